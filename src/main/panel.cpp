@@ -1,0 +1,44 @@
+#include "src/main/panel.h"
+
+#include "platform/url/url.h"
+
+#if __has_include("resources/desktop_bridge_js.h")
+#include "resources/desktop_bridge_js.h"
+#define VOREL_HAVE_DESKTOP_BRIDGE 1
+#endif
+#if __has_include("resources/launcher_guard_js.h")
+#include "resources/launcher_guard_js.h"
+#define VOREL_HAVE_LAUNCHER_GUARD 1
+#endif
+
+namespace vorel::app {
+
+namespace {
+constexpr char kDefaultPanelUrl[] = "https://" VOREL_PANEL_HOST "/app/quorvantis?standalone=1&sv=1.0.0.14";
+}  // namespace
+
+const std::string_view DEFAULT_PANEL_URL = kDefaultPanelUrl;
+const std::string_view PANEL_DOMAIN = VOREL_PANEL_DOMAIN;
+
+bool on_panel_host(std::string_view address) {
+  auto panel = url::parse(DEFAULT_PANEL_URL);
+  auto candidate = url::parse(address);
+  if (!panel || !candidate) return false;
+  if (candidate->scheme != "https") return false;
+  if (!candidate->host || !panel->host) return false;
+  return candidate->host_serialised() == panel->host_serialised();
+}
+
+std::string panel_init_script() {
+  std::string script;
+#ifdef VOREL_HAVE_DESKTOP_BRIDGE
+  script += resources::desktop_bridge_js;
+#endif
+#ifdef VOREL_HAVE_LAUNCHER_GUARD
+  if (!script.empty() && script.back() != '\n') script += '\n';
+  script += resources::launcher_guard_js;
+#endif
+  return script;
+}
+
+}  // namespace vorel::app
