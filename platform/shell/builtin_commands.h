@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell/shell.h"
-
 namespace vorel::shell {
 
 struct CommandSetInfo {
@@ -28,9 +26,5 @@ const std::vector<CommandSetInfo>& builtin_command_sets();
 
 // prefix + command, e.g. "event.listen".
 std::string qualified_name(const CommandSetInfo& set, std::string_view command);
-
-// Runs `inv` when its command is one of the shell's own qualified names and returns true
-// (the call is then answered, at once or later); false when the name is not the shell's.
-bool dispatch_builtin(Invocation& inv);
 
 }  // namespace vorel::shell
