@@ -1,1 +1,127 @@
-// written next
+#include "src/main/dispatcher.h"
+
+#include <memory>
+
+#include "platform/runtime/runtime.h"
+#include "platform/shell/args.h"
+#include "platform/url/url.h"
+#include "src/main/panel.h"
+#ifdef VOREL_HAVE_SPEECH
+#include "src/main/speech.h"
+#endif
+#ifdef VOREL_HAVE_UPDATE
+#include "src/main/update.h"
+#endif
+#ifdef VOREL_HAVE_WINDOW_COMMANDS
+#include "src/main/window_commands.h"
+#endif
+#ifdef VOREL_HAVE_SIGNIN_APP
+#include "src/signin/commands.h"
+#endif
+
+namespace vorel::app {
+
+namespace {
+
+enum class Runs { AtOnce, Task };
+
+struct Route {
+  std::string_view name;
+  Runs runs;
+  void (*body)(shell::Invocation);
+};
+
+constexpr Route kRoutes[] = {
+#ifdef VOREL_HAVE_SPEECH
+    {"tts_available", Runs::AtOnce, tts_available},
+    {"tts_speak", Runs::AtOnce, tts_speak},
+    {"tts_stop", Runs::AtOnce, tts_stop},
+#endif
+    {"vorel_app_ready", Runs::AtOnce, vorel_app_ready},
+    {"vorel_gate_open", Runs::AtOnce, vorel_gate_open},
+    {"vorel_gate_show", Runs::AtOnce, vorel_gate_show},
+#ifdef VOREL_HAVE_WINDOW_COMMANDS
+    {"vorel_window_ctl", Runs::Task, vorel_window_ctl},
+    {"vorel_open_window", Runs::Task, vorel_open_window},
+    {"vorel_open_app_window", Runs::AtOnce, vorel_open_app_window},
+#endif
+#ifdef VOREL_HAVE_SIGNIN_APP
+    {"vorel_signin_mint", Runs::Task, vorel_signin_mint},
+    {"vorel_signin_share", Runs::Task, vorel_signin_share},
+    {"vorel_signin_state", Runs::AtOnce, vorel_signin_state},
+    {"vorel_signin_forget", Runs::Task, vorel_signin_forget},
+    {"vorel_signin_forget_here", Runs::Task, vorel_signin_forget_here},
+#endif
+#ifdef VOREL_HAVE_UPDATE
+    {"vorel_update_begin", Runs::AtOnce, vorel_update_begin},
+    {"vorel_update_chunk", Runs::AtOnce, vorel_update_chunk},
+    {"vorel_update_install", Runs::AtOnce, vorel_update_install},
+#endif
+};
+
+// Shared by the gate commands and app-ready: read the window, check the page.
+std::shared_ptr<shell::Window> own_page_window(const shell::Invocation& inv, std::string_view refusal) {
+  auto window = shell::args::calling_window(inv);
+  if (!window) {
+    inv.reply.reject(window.error());
+    return nullptr;
+  }
+  if (!is_own_panel_page(**window, inv.caller.url)) {
+    inv.reply.reject(std::string(refusal));
+    return nullptr;
+  }
+  return *window;
+}
+
+void gate(shell::Invocation inv) {
+  auto window = own_page_window(inv, "gate: not the application's own page");
+  if (!window) return;
+  if (auto shown = window->show(); !shown) {
+    inv.reply.reject(shown.error());
+    return;
+  }
+  inv.reply.resolve(nullptr);
+}
+
+}  // namespace
+
+bool is_own_panel_page(const shell::Window& window, std::string_view document_url) {
+  auto panel = url::parse(DEFAULT_PANEL_URL);
+  if (!panel || document_url.empty()) return false;
+  auto current = url::parse(document_url);
+  if (!current) return false;
+  if (current->scheme != "https") return false;
+  if (current->host.has_value() != panel->host.has_value()) return false;
+  if (current->host && current->host_serialised() != panel->host_serialised()) return false;
+  return window.label() == "main";
+}
+
+void spawn_command_task(std::function<void()> task) { runtime::Runtime::global().spawn(std::move(task)); }
+
+void vorel_app_ready(shell::Invocation inv) {
+  if (!own_page_window(inv, "ready: not the application's own page")) return;
+  inv.reply.resolve(nullptr);
+}
+
+void vorel_gate_open(shell::Invocation inv) { gate(std::move(inv)); }
+void vorel_gate_show(shell::Invocation inv) { gate(std::move(inv)); }
+
+bool app_invoke_handler(shell::Invocation inv) {
+  const std::string_view name = inv.command;
+  if (name.size() < 8 || name.size() > 24) return false;
+  for (const Route& route : kRoutes) {
+    if (route.name != name) continue;
+    if (route.runs == Runs::AtOnce) {
+      route.body(std::move(inv));
+    } else {
+      auto shared = std::make_shared<shell::Invocation>(std::move(inv));
+      spawn_command_task([body = route.body, shared] { body(std::move(*shared)); });
+    }
+    return true;
+  }
+  return false;
+}
+
+bool invoke_handler_entry(shell::Invocation inv) { return app_invoke_handler(std::move(inv)); }
+
+}  // namespace vorel::app

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "src/main/shell_main.h"
+
+int main() { vorel::app::shell_main(); }

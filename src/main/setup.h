@@ -1,0 +1,30 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/shell.h"
+
+namespace vorel::app {
+
+// The setup step: registers the update slot, chooses the first address, reads the boot
+// language and creates the main window, then hooks the error page and the sign-out watch.
+shell::Status run_setup(shell::App& app, const std::string& title, const std::string& start_url);
+
+// The registry keys to query for the installer's language, in the order they are tried.
+std::vector<std::string> boot_language_keys(const std::optional<std::string>& bundle_publisher,
+                                            std::string_view identifier,
+                                            const std::optional<std::string>& product_name);
+
+// What one `reg query` output says: nothing (try the next key), or the language, which
+// ends the search ("fa", "en", "ar" or "").
+std::optional<std::string> boot_language_from_reg_output(std::string_view output);
+
+// Runs `reg` for each key until one answers with a number.
+std::string read_boot_language(const std::vector<std::string>& keys);
+
+// "window.__VL_PANEL_URL=" Q(start_url) ";\n" "window.__VL_BOOT_LANG=" Q(lang) ";\n"
+std::string main_script_prefix(std::string_view start_url, std::string_view boot_language);
+
+}  // namespace vorel::app
