@@ -47,6 +47,16 @@ Step next(std::string_view s, std::size_t i) {
   return {cp, len, true};
 }
 
+// Calls f with each decoded code point, U+FFFD for each ill-formed part.
+template <class F>
+void for_each_code_point(std::string_view s, F f) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Step st = next(s, i);
+    i += st.len;
+    f(st.cp);
+  }
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
   if (c > 0x10FFFF) c = kReplacement;
@@ -89,17 +99,15 @@ std::string sanitize_utf8(std::string_view bytes) {
 std::u16string utf8_to_utf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const Step st = next(utf8, i);
-    i += st.len;
-    if (st.cp >= 0x10000) {
-      const char32_t v = st.cp - 0x10000;
+  for_each_code_point(utf8, [&](char32_t cp) {
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(st.cp));
+      out.push_back(static_cast<char16_t>(cp));
     }
-  }
+  });
   return out;
 }
 
@@ -121,11 +129,7 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
 
 std::size_t utf16_length(std::string_view utf8) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const Step st = next(utf8, i);
-    i += st.len;
-    n += st.cp >= 0x10000 ? 2 : 1;
-  }
+  for_each_code_point(utf8, [&](char32_t cp) { n += cp >= 0x10000 ? 2 : 1; });
   return n;
 }
 
@@ -144,11 +148,7 @@ std::string_view cut_code_points(std::string_view utf8, std::size_t max_code_poi
 std::u32string decode(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const Step st = next(utf8, i);
-    i += st.len;
-    out.push_back(st.cp);
-  }
+  for_each_code_point(utf8, [&](char32_t cp) { out.push_back(cp); });
   return out;
 }
 
