@@ -1,0 +1,273 @@
+#include "desktop-shell/shared-signin/device.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "desktop-shell/shared-signin/record.h"
+#include "platform/text/utf.h"
+
+namespace vorel::signin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kLockName[] = "device.lock";
+const char kMarkerName[] = "signed-out-at";
+
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
+
+bool valid_utf8(std::string_view bytes) {
+  return text::sanitize_utf8(bytes) == bytes;
+}
+
+const char* env_nonempty(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+std::int64_t to_ns(const timespec& ts) {
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Outcome of one look at an existing lock file.
+enum class Existing { Stale, Fresh };
+
+Existing examine(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return Existing::Fresh;  // just removed, or unreadable
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::int64_t age = to_ns(now) - to_ns(st.st_mtim);
+  if (age < 0) return Existing::Fresh;  // a time in the future is never stale
+  if (age <= std::chrono::nanoseconds(kLockStaleAge).count()) return Existing::Fresh;
+  // Only a removal that happened (by us or by someone else) allows an
+  // immediate retry; a file that cannot be removed is waited out like a
+  // fresh one.
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return Existing::Stale;
+  return Existing::Fresh;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::expected<void, std::string> make_dirs(const fs::path& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_text(ENOTDIR));
+    return {};
+  }
+  if (errno != ENOENT) return std::unexpected(errno_text(errno));
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto made = make_dirs(parent); !made) return made;
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+bool shared_signin_enabled() {
+  const char* value = std::getenv("VOREL_SHARED_SIGNIN");
+  if (!value || !valid_utf8(value)) return true;
+  return text::trim_white_space(value) != "0";
+}
+
+std::string signin_dir_suffix(std::string_view home_bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char byte : home_bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(hash & 0xffffffffU));
+  return digits;
+}
+
+fs::path signin_dir() {
+  if (const char* dir = env_nonempty("VOREL_SIGNIN_DIR")) return fs::path(dir);
+  fs::path base;
+  if (const char* runtime = env_nonempty("XDG_RUNTIME_DIR"))
+    base = runtime;
+  else if (const char* tmp = env_nonempty("TMPDIR"))
+    base = tmp;
+  else
+    base = "/tmp";
+  const char* home = std::getenv("HOME");
+  std::string_view home_bytes = home && valid_utf8(home) ? std::string_view(home) : "";
+  return base / ("vorel-signin-" + signin_dir_suffix(home_bytes));
+}
+
+std::expected<void, std::string> ensure_signin_dir(const fs::path& dir) {
+  if (dir.empty()) return std::unexpected(errno_text(ENOENT));
+  if (auto made = make_dirs(dir); !made) return made;
+
+  fs::path target = dir.has_filename() ? dir : dir.parent_path();
+  fs::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  struct stat ps {};
+  if (stat(parent.c_str(), &ps) != 0) return std::unexpected(errno_text(errno));
+  bool parent_private =
+      (ps.st_uid == geteuid() || ps.st_uid == 0) && (ps.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (parent_private) return {};
+
+  // Anyone could have made this name first: it must be ours and closed.
+  struct stat ds {};
+  if (lstat(target.c_str(), &ds) != 0) return std::unexpected(errno_text(errno));
+  if (S_ISLNK(ds.st_mode)) return std::unexpected("the sign-in directory is a symbolic link");
+  if (!S_ISDIR(ds.st_mode)) return std::unexpected(errno_text(ENOTDIR));
+  if (ds.st_uid != geteuid())
+    return std::unexpected("the sign-in directory belongs to another user");
+  if (ds.st_mode & (S_IWGRP | S_IWOTH))
+    return std::unexpected("the sign-in directory is writable by other users");
+  return {};
+}
+
+DeviceLock::DeviceLock(fs::path path, int fd, dev_t dev, ino_t ino)
+    : path_(std::move(path)), held_(true), fd_(fd), dev_(dev), ino_(ino) {}
+
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept
+    : path_(std::move(other.path_)),
+      held_(std::exchange(other.held_, false)),
+      fd_(std::exchange(other.fd_, -1)),
+      dev_(other.dev_),
+      ino_(other.ino_) {}
+
+DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    held_ = std::exchange(other.held_, false);
+    fd_ = std::exchange(other.fd_, -1);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+  }
+  return *this;
+}
+
+DeviceLock::~DeviceLock() {
+  release();
+}
+
+bool DeviceLock::still_ours() const {
+  struct stat st {};
+  return lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+bool DeviceLock::heartbeat() {
+  if (!held_ || !still_ours()) return false;
+  return futimens(fd_, nullptr) == 0;
+}
+
+void DeviceLock::release() {
+  if (!held_) return;
+  held_ = false;
+  // A lock taken over as stale now belongs to another shell: leave its file.
+  if (still_ours()) unlink(path_.c_str());
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::expected<DeviceLock, DeviceLockError> acquire_device_lock(const fs::path& dir,
+                                                               std::chrono::milliseconds wait) {
+  if (auto made = ensure_signin_dir(dir); !made)
+    return std::unexpected(DeviceLockError{DeviceLockError::Kind::Io, made.error()});
+  fs::path path = dir / kLockName;
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      write_all(fd, std::to_string(getpid()) + "\n");
+      struct stat st {};
+      fstat(fd, &st);
+      return DeviceLock(std::move(path), fd, st.st_dev, st.st_ino);
+    }
+    if (errno != EEXIST)
+      return std::unexpected(DeviceLockError{DeviceLockError::Kind::Io, errno_text(errno)});
+    if (examine(path) == Existing::Stale) continue;
+    if (std::chrono::steady_clock::now() - start >= wait)
+      return std::unexpected(DeviceLockError{DeviceLockError::Kind::Busy, {}});
+    std::this_thread::sleep_for(kLockPoll);
+  }
+}
+
+void release_device_lock(DeviceLock& lock) {
+  lock.release();
+}
+
+std::int64_t parse_signed_out_at(std::string_view text) {
+  std::string_view s = text::trim_white_space(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  std::string digits = negative ? "-" + std::string(s) : std::string(s);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+std::int64_t read_signed_out_at(const fs::path& dir) {
+  int fd = open((dir / kMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string content;
+  char buffer[256];
+  bool failed = false;
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (failed || !valid_utf8(content)) return 0;
+  return parse_signed_out_at(content);
+}
+
+std::optional<std::int64_t> raise_signed_out_marker(const fs::path& dir) {
+  if (!ensure_signin_dir(dir)) return std::nullopt;
+  std::int64_t now = now_ms();
+  std::int64_t previous = read_signed_out_at(dir);
+  auto next = static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) + 1);
+  std::int64_t value = next > now ? next : now;
+
+  // Written beside the marker and renamed over it, so a reader never sees a
+  // half-written file and a crash never leaves it empty.
+  std::string temp = (dir / ".signed-out-at.XXXXXX").string();
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  bool ok = fchmod(fd, 0644) == 0 && write_all(fd, std::to_string(value) + "\n");
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = rename(temp.c_str(), (dir / kMarkerName).c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace vorel::signin

@@ -1,0 +1,150 @@
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/vault/vault.h"
+
+namespace vorel::vault {
+namespace {
+
+// The generic schema, matched by attributes alone, so items written by other
+// tools with the same two attributes are found too.
+const SecretSchema kSchema = {
+    "org.freedesktop.Secret.Generic",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+};
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct SecretValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+struct ObjectUnref {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// The table borrows the id's strings; it must not outlive the id.
+Attributes attributes_of(const EntryId& id) {
+  Attributes table(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(table.get(), const_cast<char*>("service"),
+                      const_cast<char*>(id.service.c_str()));
+  g_hash_table_insert(table.get(), const_cast<char*>("account"),
+                      const_cast<char*>(id.account.c_str()));
+  return table;
+}
+
+// Cancels a call that runs longer than the time-out (an unlock prompt that
+// nobody answers would otherwise block for ever).
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds timeout) : cancellable_(g_cancellable_new()) {
+    watcher_ = std::thread([this, timeout] {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_for(lock, timeout, [this] { return done_; })) {
+        expired_ = true;
+        g_cancellable_cancel(cancellable_.get());
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watcher_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  GCancellable* cancellable() { return G_CANCELLABLE(cancellable_.get()); }
+  bool expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  std::unique_ptr<GCancellable, ObjectUnref> cancellable_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false, expired_ = false;
+  std::thread watcher_;
+};
+
+class SecretServiceStore final : public Store {
+ public:
+  explicit SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  std::expected<std::optional<std::string>, Error> read(const EntryId& id) override {
+    Attributes attrs = attributes_of(id);
+    Deadline deadline(timeout_);
+    GError* raw = nullptr;
+    ValuePtr value(
+        secret_password_lookupv_binary_sync(&kSchema, attrs.get(), deadline.cancellable(), &raw));
+    ErrorPtr error(raw);
+    if (error) return std::unexpected(describe(error.get(), deadline));
+    if (!value) return std::optional<std::string>();
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::optional<std::string>(std::string(bytes, length));
+  }
+
+  std::expected<void, Error> write(const EntryId& id, std::string_view secret) override {
+    Attributes attrs = attributes_of(id);
+    ValuePtr value(
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    Deadline deadline(timeout_);
+    GError* raw = nullptr;
+    gboolean ok = secret_password_storev_binary_sync(&kSchema, attrs.get(),
+                                                     SECRET_COLLECTION_DEFAULT, id.label.c_str(),
+                                                     value.get(), deadline.cancellable(), &raw);
+    ErrorPtr error(raw);
+    if (!ok || error) return std::unexpected(describe(error.get(), deadline));
+    return {};
+  }
+
+  std::expected<void, Error> remove(const EntryId& id) override {
+    Attributes attrs = attributes_of(id);
+    Deadline deadline(timeout_);
+    GError* raw = nullptr;
+    // FALSE without an error means nothing matched, which is success here.
+    secret_password_clearv_sync(&kSchema, attrs.get(), deadline.cancellable(), &raw);
+    ErrorPtr error(raw);
+    if (error) return std::unexpected(describe(error.get(), deadline));
+    return {};
+  }
+
+ private:
+  Error describe(const GError* error, Deadline& deadline) const {
+    if (deadline.expired())
+      return "secret service: no answer within " + std::to_string(timeout_.count()) + " ms";
+    if (!error) return "secret service: the operation failed";
+    return std::string("secret service: ") + error->message;
+  }
+
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+
+std::shared_ptr<Store> secret_service_store(std::chrono::milliseconds timeout) {
+  return std::make_shared<SecretServiceStore>(timeout);
+}
+
+}  // namespace vorel::vault
