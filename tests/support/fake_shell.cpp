@@ -1,9 +1,18 @@
 #include "tests/support/fake_shell.h"
 
 #include <algorithm>
-#include <format>
+#include <charconv>
 
 namespace vorel::testing {
+
+namespace {
+// Shortest form that reads back as the same number ("1280", "1000.5").
+std::string number_text(double v) {
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  return std::string(buf, end);
+}
+}  // namespace
 
 FakeWindow::FakeWindow(std::string label, std::string url)
     : label_(std::move(label)), url_(std::move(url)), native_(std::make_unique<FakeNativeWebView>()) {}
@@ -54,7 +63,7 @@ Status FakeWindow::set_fullscreen(bool on) {
 }
 
 Status FakeWindow::set_inner_size(double width, double height) {
-  auto s = record(std::format("set_inner_size {}x{}", width, height));
+  auto s = record("set_inner_size " + number_text(width) + "x" + number_text(height));
   if (s) {
     std::lock_guard lock(mutex_);
     size_ = {width, height};
