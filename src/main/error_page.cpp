@@ -1,0 +1,148 @@
+#include "src/main/error_page.h"
+
+#include <memory>
+#include <string_view>
+
+#include "platform/text/utf.h"
+
+namespace vorel::app {
+
+namespace {
+
+// The page, with four holes: the title (twice), the status line and the start address.
+constexpr std::string_view kGatePage = R"(<!doctype html>
+<html lang="fa" dir="rtl">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width,initial-scale=1">
+<title>{{title}}</title>
+<style>
+html,body{margin:0;height:100%;background:#0b1220;color:#e6edf6;font-family:Vazirmatn,"Segoe UI",Tahoma,sans-serif}
+main{box-sizing:border-box;min-height:100%;display:flex;flex-direction:column;align-items:center;justify-content:center;gap:14px;padding:24px;text-align:center}
+h1{font-size:22px;margin:0}
+p{margin:0;color:#9fb0c8;line-height:1.9;max-width:520px}
+.en{direction:ltr;font-size:13px;color:#7f8ea6}
+button{margin-top:8px;padding:10px 26px;border-radius:12px;border:none;background:#2f8f5b;color:#fff;font-size:15px;cursor:pointer}
+small{color:#56657d;direction:ltr}
+</style>
+</head>
+<body>
+<main>
+<div style="font-size:44px">📡</div>
+<h1>{{title}}</h1>
+<p>به کارسازِ ورل دسترسی نیست. پیوندِ اینترنت را بررسی کنید؛ هر ده ثانیه خودمان دوباره می‌کوشیم.</p>
+<p class="en">The Vorel server cannot be reached. Check the internet connection — we retry every 10 seconds.</p>
+<button id="r">دوباره بکوش · Retry</button>
+<small>{{status}}</small>
+</main>
+<script>
+var U = {{start_url}};
+function go() { location.replace(U); }
+document.getElementById("r").onclick = go;
+setInterval(go, 10000);
+</script>
+</body>
+</html>
+)";
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string gate_status_line(int status) {
+  return "کدِ خطا · error " + std::to_string(status);
+}
+
+std::string script_string_literal(std::string_view text) {
+  std::string out = "\"";
+  // UTF-16 code units, so characters beyond the BMP become their surrogate pair.
+  for (char16_t unit : text::utf8_to_utf16(text)) {
+    const bool plain = unit >= 0x20 && unit < 0x7f && unit != '"' && unit != '\\' && unit != '<' &&
+                       unit != '>' && unit != '&';
+    if (plain)
+      out += static_cast<char>(unit);
+    else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string gate_page(std::string_view title, std::string_view status_line,
+                      std::string_view start_url) {
+  struct Hole {
+    std::string_view marker;
+    std::string value;
+  };
+  const Hole holes[] = {
+      {"{{title}}", html_escape(title)},
+      {"{{status}}", html_escape(status_line)},
+      {"{{start_url}}", script_string_literal(start_url)},
+  };
+  // One pass over the template, so nothing inserted is read as a hole again.
+  const std::string_view tpl = kGatePage;
+  std::string page;
+  page.reserve(tpl.size() + 2 * title.size() + start_url.size() * 6);
+  size_t at = 0;
+  while (at < tpl.size()) {
+    const size_t open = tpl.find("{{", at);
+    if (open == std::string_view::npos) break;
+    page.append(tpl, at, open - at);
+    const Hole* hit = nullptr;
+    for (const auto& h : holes)
+      if (tpl.substr(open).starts_with(h.marker)) hit = &h;
+    if (hit) {
+      page += hit->value;
+      at = open + hit->marker.size();
+    } else {
+      page += "{{";
+      at = open + 2;
+    }
+  }
+  page.append(tpl.substr(std::min(at, tpl.size())));
+  return page;
+}
+
+void show_gate_page_on_failure(shell::NativeWebView& view, const shell::NavigationResult& result,
+                               const GateState& state) {
+  if (result.is_success || result.is_cancelled) return;
+  const std::string page =
+      gate_page(state.title, gate_status_line(result.web_error_status), state.start_url);
+  (void)view.navigate_to_string(page);
+}
+
+void install_gate_hook(shell::NativeWebView& view, std::string title, std::string start_url) {
+  view.set_builtin_error_page_enabled(false);
+  auto state = std::make_shared<const GateState>(GateState{std::move(title), std::move(start_url)});
+  view.add_navigation_completed(
+      [state](shell::NativeWebView& sender, const shell::NavigationResult& result) {
+        show_gate_page_on_failure(sender, result, *state);
+      });
+}
+
+}  // namespace vorel::app
