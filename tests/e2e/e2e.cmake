@@ -31,6 +31,9 @@ function(vorel_e2e_test name script)
 endfunction()
 
 vorel_e2e_test(harness_selftest scenarios/harness_selftest.py TIMEOUT 120)
+vorel_e2e_test(start_default scenarios/start_default.py SHELL)
+vorel_e2e_test(start_address scenarios/start_address.py SHELL TIMEOUT 300)
+vorel_e2e_test(boot_language scenarios/boot_language.py SHELL)
 add_test(NAME e2e.sandbox_run
   COMMAND ${VOREL_SANDBOX_RUN} --server-script ${VOREL_E2E_DIR}/scenarios/data/sandbox_run_routes.py
           -- sh ${VOREL_E2E_DIR}/scenarios/data/sandbox_run_check.sh)

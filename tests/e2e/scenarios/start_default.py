@@ -1,0 +1,53 @@
+"""With no argument the shell opens its main window on the default panel address: the injected
+globals are there before the page's first script, the window is titled, shown and maximized."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from harness import DEFAULT_PANEL_URL, PANEL_HOST, run_scenario  # noqa: E402
+from harness.display import SIZE  # noqa: E402
+from harness.shell import (LOAD_TIMEOUT, MAIN_TITLE, PERSIAN_TITLE, main_window,  # noqa: E402
+                           start_shell)
+
+
+def check_default(sb):
+    shell = start_shell(sb)
+    load = sb.server.wait_report("load", LOAD_TIMEOUT)
+    first = sb.server.requests(lambda r: r.host == PANEL_HOST and r.path.startswith("/app/"))[0]
+    assert first.method == "GET" and first.target == "/app/quorvantis?standalone=1&sv=1.0.0.14", first
+    assert load["href"] == DEFAULT_PANEL_URL, load
+    # The injected prefix ran before the page's first script, with the API object in place.
+    assert load["shellBefore"] == "object", load
+    assert load["panelUrl"] == DEFAULT_PANEL_URL, load
+    assert load["bootLang"] == "", load  # no `reg` on this system
+    assert load["visibility"] == "visible", load
+
+    win = main_window(sb, shell)
+    settled = sb.server.wait_report("settled", LOAD_TIMEOUT)
+    # The window keeps the shell's title; the page's own title does not replace it.
+    assert settled["title"] == "Vorel test panel" and win["title"] == MAIN_TITLE, (settled, win)
+    win = sb.display.window_info(win["id"])
+    states = set(win["states"])
+    assert {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= states, win
+    assert win["width"] == SIZE[0] and settled["innerWidth"] == SIZE[0], (win, settled)
+    assert settled["outerWidth"] == settled["availWidth"], settled
+    assert shell.running(), shell.stderr()
+    shell.stop()
+
+
+def check_persian_title(sb):
+    sb.server.clear()
+    shell = start_shell(sb, env={"LANG": "fa_IR.UTF-8"})
+    win = main_window(sb, shell)
+    assert win["title"] == PERSIAN_TITLE, win
+    shell.stop()
+
+
+def main(sb):
+    check_default(sb)
+    check_persian_title(sb)
+
+
+run_scenario(main, display=True, keyring=True)
