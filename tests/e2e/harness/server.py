@@ -5,7 +5,6 @@ endpoint for test pages, a control endpoint for drivers outside Python, and a sm
 sign-in backend. Every request (except control calls) is logged."""
 
 import http.server
-import itertools
 import json
 import os
 import secrets
@@ -221,7 +220,6 @@ class FakeServer:
         self._httpd = None
         self._thread = None
         self._conns = set()
-        self._seq = itertools.count()
         self.errors = []  # handler exceptions and TLS failures, as text
 
     # ---- configuration -------------------------------------------------------------------------
