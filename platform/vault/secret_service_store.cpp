@@ -31,6 +31,9 @@ struct HashTableUnref {
 struct SecretValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
 struct ObjectUnref {
   void operator()(gpointer o) const { g_object_unref(o); }
 };
@@ -38,6 +41,12 @@ struct ObjectUnref {
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+
+struct ItemListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListFree>;
 
 // The table borrows the id's strings; it must not outlive the id.
 Attributes attributes_of(const EntryId& id) {
@@ -111,11 +120,43 @@ class SecretServiceStore final : public Store {
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     Deadline deadline(timeout_);
     GError* raw = nullptr;
-    gboolean ok = secret_password_storev_binary_sync(&kSchema, attrs.get(),
-                                                     SECRET_COLLECTION_DEFAULT, id.label.c_str(),
-                                                     value.get(), deadline.cancellable(), &raw);
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &raw));
     ErrorPtr error(raw);
+    if (!service) return std::unexpected(describe(error.get(), deadline));
+
+    // An entry written by another tool may carry other attributes besides the
+    // two (or none of libsecret's own): replace the secret of the item that
+    // readers find, rather than adding a second one beside it.
+    ItemList items(secret_service_search_sync(
+        service.get(), &kSchema, attrs.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+        deadline.cancellable(), &raw));
+    error.reset(raw);
+    if (error) return std::unexpected(describe(error.get(), deadline));
+
+    if (!items) {
+      gboolean ok = secret_password_storev_binary_sync(&kSchema, attrs.get(),
+                                                       SECRET_COLLECTION_DEFAULT, id.label.c_str(),
+                                                       value.get(), deadline.cancellable(), &raw);
+      error.reset(raw);
+      if (!ok || error) return std::unexpected(describe(error.get(), deadline));
+      return {};
+    }
+
+    auto* first = SECRET_ITEM(items->data);
+    gboolean ok = secret_item_set_secret_sync(first, value.get(), deadline.cancellable(), &raw);
+    error.reset(raw);
     if (!ok || error) return std::unexpected(describe(error.get(), deadline));
+    // The secret is what counts; a label or a duplicate left behind is no failure.
+    std::unique_ptr<gchar, GFree> label(secret_item_get_label(first));
+    if (g_strcmp0(label.get(), id.label.c_str()) != 0) {
+      secret_item_set_label_sync(first, id.label.c_str(), deadline.cancellable(), &raw);
+      error.reset(raw);
+    }
+    for (GList* rest = items->next; rest; rest = rest->next) {
+      secret_item_delete_sync(SECRET_ITEM(rest->data), deadline.cancellable(), &raw);
+      error.reset(raw);
+    }
     return {};
   }
 
