@@ -57,6 +57,23 @@ Read<std::optional<double>> optional_number(const Invocation& inv, std::string_v
   return std::optional<double>((*v)->get<double>());
 }
 
+Read<double> required_number(const Invocation& inv, std::string_view key) {
+  auto v = lookup(inv, key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v)
+    return std::unexpected(invalid(inv, key, "command " + inv.command + " missing required key " +
+                                                 std::string(key)));
+  if (!(*v)->is_number()) return std::unexpected(invalid(inv, key, "expected a number"));
+  return (*v)->get<double>();
+}
+
+Read<Json> optional_value(const Invocation& inv, std::string_view key) {
+  auto v = lookup(inv, key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return Json();
+  return **v;
+}
+
 Read<std::optional<uint64_t>> optional_total(const Invocation& inv, std::string_view key) {
   auto v = lookup(inv, key);
   if (!v) return std::unexpected(v.error());

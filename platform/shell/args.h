@@ -19,6 +19,9 @@ using Read = std::expected<T, std::string>;
 Read<std::string> required_string(const Invocation& inv, std::string_view key);
 Read<std::optional<std::string>> optional_string(const Invocation& inv, std::string_view key);
 Read<std::optional<double>> optional_number(const Invocation& inv, std::string_view key);
+Read<double> required_number(const Invocation& inv, std::string_view key);
+// Any JSON value; null when the key is missing.
+Read<Json> optional_value(const Invocation& inv, std::string_view key);
 // An integer written without fraction or exponent, 0 to 18446744073709551615.
 Read<std::optional<uint64_t>> optional_total(const Invocation& inv, std::string_view key);
 Read<std::shared_ptr<Window>> calling_window(const Invocation& inv);

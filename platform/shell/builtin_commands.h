@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/events.h"
+#include "platform/shell/shell.h"
+
 namespace vorel::shell {
 
 struct CommandSetInfo {
@@ -26,5 +29,16 @@ const std::vector<CommandSetInfo>& builtin_command_sets();
 
 // prefix + command, e.g. "event.listen".
 std::string qualified_name(const CommandSetInfo& set, std::string_view command);
+
+// The window shell's own version, answered by "app.shell_version".
+inline constexpr std::string_view kShellVersion = "1.0.0";
+
+// When `inv.command` is one of the shell's qualified names, answers it (a command that
+// the shell does not implement answers the not-found text) and returns true; otherwise
+// leaves `inv` alone and returns false.
+bool dispatch_builtin(Invocation& inv, EventHub& hub);
+
+// The granted commands that answer the not-found text, by qualified name.
+std::vector<std::string> unimplemented_builtin_commands();
 
 }  // namespace vorel::shell

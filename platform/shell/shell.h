@@ -37,6 +37,43 @@ struct NavigationResult {
   std::string uri;
 };
 
+struct Point {
+  double x = 0, y = 0;
+};
+struct Size {
+  double width = 0, height = 0;
+};
+
+struct MonitorInfo {
+  std::string name;
+  Point position;  // logical units
+  Size size;
+  Point work_position;
+  Size work_size;
+  double scale_factor = 1;
+};
+
+// A snapshot of what the window system says about one window and its web view.
+struct WindowInfo {
+  std::string title;
+  double scale_factor = 1;
+  Point inner_position, outer_position;  // logical units, on the screen
+  Size inner_size, outer_size;
+  Point webview_position;  // in the window
+  Size webview_size;
+  bool fullscreen = false, minimized = false, maximized = false, focused = false;
+  bool decorated = true, resizable = true, closable = true, visible = false, enabled = true;
+  bool minimizable = true, maximizable = true, always_on_top = false;
+  std::optional<MonitorInfo> monitor;  // the monitor the window is on
+};
+
+struct DisplayInfo {
+  std::vector<MonitorInfo> monitors;
+  std::optional<size_t> primary;  // index into monitors
+  std::optional<Point> cursor;    // pointer position, logical units
+  std::string theme;              // "light" or "dark"
+};
+
 // The native web view of a window, reached on the main thread only.
 class NativeWebView {
  public:
@@ -74,6 +111,10 @@ class Window {
   virtual Status on_window_event(std::function<void(const WindowEvent&)> listener) = 0;
   // Runs `fn` on the main thread with the native web view.
   virtual Status with_native_webview(std::function<void(NativeWebView&)> fn) = 0;
+  // What the window system says about the window now.
+  virtual std::expected<WindowInfo, std::string> info() {
+    return std::unexpected("window information is not available");
+  }
 };
 
 struct WindowSpec {
@@ -106,6 +147,14 @@ class App {
   virtual std::expected<std::shared_ptr<Window>, std::string> build_window(WindowSpec spec) = 0;
   // Delivers `event` with `payload` to the listeners of every web view.
   virtual Status emit(std::string_view event, const Json& payload) = 0;
+  // Delivers `event` to the listeners of the web view labelled `label` only.
+  virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    (void)label, (void)event, (void)payload;
+    return fail("events to one web view are not supported");
+  }
+  virtual std::expected<DisplayInfo, std::string> display_info() {
+    return std::unexpected("display information is not available");
+  }
   // Ends the event loop and the process with `code`.
   virtual void exit(int code) = 0;
 };

@@ -1,0 +1,137 @@
+#include "platform/shell/channel.h"
+
+#include <array>
+
+#include "platform/shell/builtin_commands.h"
+#include "platform/url/url.h"
+
+namespace vorel::shell {
+
+std::string local_page_url(std::string_view page) {
+  std::string url(kLocalScheme);
+  url += "://";
+  url += kLocalHost;
+  url += '/';
+  url += page;
+  return url;
+}
+
+std::string document_key(std::string_view url) {
+  auto parsed = url::parse(url);
+  if (!parsed) return std::string(url.substr(0, url.find('#')));
+  if (parsed->host && !parsed->host->empty()) {
+    std::string key = parsed->scheme + "://" + *parsed->host;
+    if (parsed->port) key += ":" + std::to_string(*parsed->port);
+    return key;
+  }
+  return parsed->href(true);
+}
+
+Caller caller_of(const ChannelMessage& msg, std::string_view label) {
+  Caller caller;
+  caller.window_label = std::string(label);
+  caller.webview_label = std::string(label);
+  caller.url = msg.url;
+  if (msg.local) {
+    auto parsed = url::parse(msg.url);
+    caller.local = parsed && parsed->scheme == kLocalScheme;
+  }
+  return caller;
+}
+
+namespace {
+
+std::expected<RawBytes, std::string> decode_base64(std::string_view text) {
+  static const std::array<int8_t, 256> table = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    return t;
+  }();
+  if (text.size() % 4 != 0) return std::unexpected("bad base64 length");
+  RawBytes out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    int pad = 0;
+    uint32_t acc = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      char c = text[i + j];
+      if (c == '=' && i + 4 == text.size() && j >= 2) {
+        ++pad;
+        acc <<= 6;
+        continue;
+      }
+      int v = table[static_cast<unsigned char>(c)];
+      if (v < 0 || pad) return std::unexpected("bad base64 character");
+      acc = (acc << 6) | static_cast<uint32_t>(v);
+    }
+    out.push_back(static_cast<uint8_t>(acc >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(acc >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(acc));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::variant<Json, RawBytes>, std::string> parse_body(const ChannelMessage& msg) {
+  using Body = std::variant<Json, RawBytes>;
+  if (msg.raw) {
+    auto bytes = decode_base64(msg.body);
+    if (!bytes)
+      return std::unexpected("invalid args for command `" + msg.command + "`: " + bytes.error());
+    return Body(std::move(*bytes));
+  }
+  Json body = Json::parse(msg.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object())
+    return std::unexpected("invalid args for command `" + msg.command +
+                           "`: the arguments must be a JSON object");
+  return Body(std::move(body));
+}
+
+std::string replaced_document_text(std::string_view command) {
+  return "command " + std::string(command) + ": the calling page has been replaced";
+}
+
+void Channel::receive(ChannelMessage msg, std::string_view current_key, std::string_view label,
+                      std::shared_ptr<Window> window, App* app, Reply reply) const {
+  // The call speaks for the document that made it; once another document has taken its
+  // place, it speaks for nobody.
+  if (document_key(msg.url) != current_key) {
+    reply.reject(replaced_document_text(msg.command));
+    return;
+  }
+  Caller caller = caller_of(msg, label);
+  if (auto granted = check_permission(authority_, msg.command, caller); !granted) {
+    reply.reject(granted.error());
+    return;
+  }
+  auto body = parse_body(msg);
+  if (!body) {
+    reply.reject(body.error());
+    return;
+  }
+
+  Invocation inv;
+  inv.command = std::move(msg.command);
+  inv.body = std::move(*body);
+  inv.caller = std::move(caller);
+  inv.window = std::move(window);
+  inv.app = app;
+  inv.reply = reply;
+  if (dispatch_builtin(inv, hub_)) return;
+
+  const std::string command = inv.command;
+  bool taken = false;
+  try {
+    if (handler_) taken = handler_(std::move(inv));
+  } catch (...) {
+    reply.reject("command " + command + " failed");
+    return;
+  }
+  if (!taken) reply.reject(not_found_text(command));
+}
+
+}  // namespace vorel::shell

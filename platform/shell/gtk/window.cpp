@@ -1,0 +1,520 @@
+#include <jsc/jsc.h>
+
+#include <cmath>
+
+#include "platform/shell/gtk/gtk_shell.h"
+#include "platform/shell/gtk/main_thread.h"
+#include "resources/shell_bridge_js.h"
+
+namespace vorel::shell::gtk {
+namespace {
+
+// The answer channel of one page call. It answers at most once, always on the main
+// thread, and answers with a failure if it is dropped unanswered.
+class ScriptReply final : public ReplySink, public std::enable_shared_from_this<ScriptReply> {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        command_(std::move(command)) {}
+
+  ~ScriptReply() override {
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    std::string unanswered;
+    if (!answered_.load()) unanswered = "command " + command_ + " gave no answer";
+    run_or_post([reply, context, unanswered] {
+      if (!unanswered.empty())
+        webkit_script_message_reply_return_error_message(reply, unanswered.c_str());
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  void resolve(Json value) override {
+    if (answered_.exchange(true)) return;
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    run_or_post([self = shared_from_this(), text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(self->context_, text.c_str());
+      webkit_script_message_reply_return_value(self->reply_, v);
+      g_object_unref(v);
+    });
+  }
+
+  void reject(std::string text) override {
+    if (answered_.exchange(true)) return;
+    run_or_post([self = shared_from_this(), text = std::move(text)] {
+      webkit_script_message_reply_return_error_message(self->reply_, text.c_str());
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+// A string property of a message object, or nothing.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(v.get()));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
+bool bool_property(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  return v && jsc_value_is_boolean(v.get()) && jsc_value_to_boolean(v.get());
+}
+
+bool is_cancellation(const GError* error) {
+  return (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         (error->domain == WEBKIT_POLICY_ERROR &&
+          error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+// The shell's own start script when the configuration asks for frozen prototypes.
+constexpr const char* kFreezePrototypes =
+    "(function(){for(const c of [Object,Function,Array,String,Number,Boolean,Symbol,"
+    "Error,RegExp,Date,Promise,Map,Set,WeakMap,WeakSet])"
+    "{try{Object.freeze(c.prototype);}catch(_){}}})();";
+
+}  // namespace
+
+MonitorInfo monitor_info(GdkMonitor* monitor) {
+  MonitorInfo m;
+  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+  GdkRectangle geometry, work;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  m.position = {double(geometry.x), double(geometry.y)};
+  m.size = {double(geometry.width), double(geometry.height)};
+  m.work_position = {double(work.x), double(work.y)};
+  m.work_size = {double(work.width), double(work.height)};
+  m.scale_factor = gdk_monitor_get_scale_factor(monitor);
+  return m;
+}
+
+template <class F>
+auto ShellWindow::on_live(F fn) -> std::invoke_result_t<F> {
+  return call_on_main(
+      [self = shared_from_this(), fn = std::move(fn)]() mutable -> std::invoke_result_t<F> {
+        if (!self->window_) return std::unexpected(self->gone_text());
+        return fn();
+      });
+}
+
+std::string ShellWindow::gone_text() const {
+  return "window " + label_ + " is gone";
+}
+
+Status ShellWindow::create(const WindowSpec& spec) {
+  const AppContext& context = app_.context();
+
+  ucm_ = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, kChannelHandler,
+                                                                              kBridgeWorld)) {
+    g_object_unref(ucm_);
+    ucm_ = nullptr;
+    return fail("window " + label_ + ": the command channel could not be set up");
+  }
+  add_script(ucm_, std::string(resources::shell_bridge_js), kBridgeWorld);
+  if (context.config.freeze_prototype) add_script(ucm_, kFreezePrototypes, nullptr);
+  if (context.config.global_page_api)
+    for (auto script : context.global_api_script) add_script(ucm_, std::string(script), nullptr);
+  for (const auto& script : spec.init_scripts) add_script(ucm_, script, nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                       "user-content-manager", ucm_, nullptr));
+  native_.view = view_;
+  g_signal_connect(ucm_,
+                   (std::string("script-message-with-reply-received::") + kChannelHandler).c_str(),
+                   G_CALLBACK(on_message), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_default_size(window_, int(std::lround(spec.width)), int(std::lround(spec.height)));
+  if (spec.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = int(std::lround(spec.min_size->first));
+    geometry.min_height = int(std::lround(spec.min_size->second));
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window_, spec.decorations);
+  gtk_window_set_resizable(window_, spec.resizable);
+  if (app_.icon()) gtk_window_set_icon(window_, app_.icon());
+  if (spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (!spec.focused) gtk_window_set_focus_on_map(window_, FALSE);
+  if (spec.maximized) gtk_window_maximize(window_);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  const std::string address =
+      spec.app_page ? local_page_url(spec.url.empty() ? "index.html" : spec.url) : spec.url;
+  webkit_web_view_load_uri(view_, address.c_str());
+  if (spec.visible) {
+    if (spec.focused)
+      gtk_window_present(window_);
+    else
+      gtk_widget_show(GTK_WIDGET(window_));
+  }
+  return ok();
+}
+
+Status ShellWindow::show() {
+  return on_live([this]() -> Status {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return ok();
+  });
+}
+
+Status ShellWindow::set_focus() {
+  return on_live([this]() -> Status {
+    gtk_window_present(window_);
+    return ok();
+  });
+}
+
+Status ShellWindow::close() {
+  return on_live([this]() -> Status {
+    gtk_window_close(window_);
+    return ok();
+  });
+}
+
+Status ShellWindow::set_decorations(bool on) {
+  return on_live([this, on]() -> Status {
+    gtk_window_set_decorated(window_, on);
+    return ok();
+  });
+}
+
+Status ShellWindow::maximize() {
+  return on_live([this]() -> Status {
+    gtk_window_maximize(window_);
+    return ok();
+  });
+}
+
+Status ShellWindow::unmaximize() {
+  return on_live([this]() -> Status {
+    gtk_window_unmaximize(window_);
+    return ok();
+  });
+}
+
+Status ShellWindow::set_fullscreen(bool on) {
+  return on_live([this, on]() -> Status {
+    if (on)
+      gtk_window_fullscreen(window_);
+    else
+      gtk_window_unfullscreen(window_);
+    return ok();
+  });
+}
+
+Status ShellWindow::set_inner_size(double width, double height) {
+  if (!(width >= 1 && height >= 1 && width <= 100000 && height <= 100000))
+    return fail("window " + label_ + ": invalid size");
+  return on_live([this, width, height]() -> Status {
+    gtk_window_resize(window_, int(std::lround(width)), int(std::lround(height)));
+    return ok();
+  });
+}
+
+Status ShellWindow::center() {
+  return on_live([this]() -> Status {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                              : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return fail("window " + label_ + ": no monitor to centre on");
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    if (gdk) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      width = frame.width;
+      height = frame.height;
+    } else {
+      gtk_window_get_size(window_, &width, &height);
+    }
+    gtk_window_move(window_, area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
+    return ok();
+  });
+}
+
+std::expected<bool, std::string> ShellWindow::is_maximized() {
+  return on_live([this]() -> std::expected<bool, std::string> {
+    return gtk_window_is_maximized(window_) != FALSE;
+  });
+}
+
+std::expected<std::string, std::string> ShellWindow::current_url() {
+  return on_live([this]() -> std::expected<std::string, std::string> {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return std::string(uri ? uri : "");
+  });
+}
+
+Status ShellWindow::navigate(const std::string& url) {
+  return on_live([this, url]() -> Status {
+    webkit_web_view_load_uri(view_, url.c_str());
+    return ok();
+  });
+}
+
+Status ShellWindow::clear_browsing_data(std::function<void(Status)> done) {
+  return on_live([this, done = std::move(done)]() mutable -> Status {
+    WebKitWebsiteDataManager* manager =
+        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_));
+    auto* pending = new std::function<void(Status)>(std::move(done));
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(Status)>> done(
+              static_cast<std::function<void(Status)>*>(data));
+          GError* error = nullptr;
+          Status status = ok();
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                        &error)) {
+            status = fail(std::string("clearing browsing data failed: ") +
+                          (error ? error->message : "unknown error"));
+            g_clear_error(&error);
+          }
+          if (*done) (*done)(status);
+        },
+        pending);
+    return ok();
+  });
+}
+
+Status ShellWindow::on_window_event(std::function<void(const WindowEvent&)> listener) {
+  return on_live([this, listener = std::move(listener)]() mutable -> Status {
+    listeners_.push_back(std::move(listener));
+    return ok();
+  });
+}
+
+Status ShellWindow::with_native_webview(std::function<void(NativeWebView&)> fn) {
+  return on_live([this, fn = std::move(fn)]() -> Status {
+    fn(native_);
+    return ok();
+  });
+}
+
+std::expected<WindowInfo, std::string> ShellWindow::info() {
+  return on_live([this]() -> std::expected<WindowInfo, std::string> {
+    WindowInfo info;
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (const char* title = gtk_window_get_title(window_)) info.title = title;
+    info.scale_factor = gtk_widget_get_scale_factor(widget);
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    info.inner_size = {double(width), double(height)};
+    info.outer_size = info.inner_size;
+    if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gdk, &x, &y);
+      info.inner_position = {double(x), double(y)};
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      info.outer_position = {double(frame.x), double(frame.y)};
+      info.outer_size = {double(frame.width), double(frame.height)};
+      GdkWindowState state = gdk_window_get_state(gdk);
+      info.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+      info.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+      info.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+      if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk))
+        info.monitor = monitor_info(monitor);
+    }
+    info.maximized = gtk_window_is_maximized(window_);
+    info.focused = gtk_window_is_active(window_);
+    info.decorated = gtk_window_get_decorated(window_);
+    info.resizable = gtk_window_get_resizable(window_);
+    info.closable = gtk_window_get_deletable(window_);
+    info.visible = gtk_widget_get_visible(widget);
+    info.enabled = gtk_widget_get_sensitive(widget);
+    GdkWindowTypeHint hint = gtk_window_get_type_hint(window_);
+    info.minimizable = hint == GDK_WINDOW_TYPE_HINT_NORMAL || hint == GDK_WINDOW_TYPE_HINT_DIALOG;
+    info.maximizable = info.resizable && hint == GDK_WINDOW_TYPE_HINT_NORMAL;
+    int vx = 0, vy = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(view_), widget, 0, 0, &vx, &vy);
+    info.webview_position = {double(vx), double(vy)};
+    info.webview_size = {double(gtk_widget_get_allocated_width(GTK_WIDGET(view_))),
+                         double(gtk_widget_get_allocated_height(GTK_WIDGET(view_)))};
+    return info;
+  });
+}
+
+void ShellWindow::run_in_bridge(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShellWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+  std::optional<std::string> command, body, url;
+  if (jsc_value_is_object(value)) {
+    command = string_property(value, "c");
+    body = string_property(value, "b");
+    url = string_property(value, "u");
+  }
+  if (!command || !body || !url) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return;
+  }
+  ChannelMessage msg;
+  msg.command = std::move(*command);
+  msg.body = std::move(*body);
+  msg.url = std::move(*url);
+  msg.raw = bool_property(value, "r");
+  msg.local = bool_property(value, "l");
+  auto sink = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value), msg.command);
+  app_.channel().receive(std::move(msg), document_key_, label_, shared_from_this(), &app_,
+                         Reply(std::move(sink)));
+}
+
+void ShellWindow::fire(const WindowEvent& event) {
+  auto copy = listeners_;  // a listener may add another
+  for (auto& listener : copy) listener(event);
+}
+
+gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer self) {
+  auto keep = static_cast<ShellWindow*>(self)->shared_from_this();
+  keep->receive(value, reply);
+  return TRUE;
+}
+
+void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->native_.failed_this_load = false;
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      // From here on the web view shows a new document: calls of the old one speak for
+      // nobody, and its listeners are gone with it.
+      const char* uri = webkit_web_view_get_uri(view);
+      self->document_key_ = document_key(uri ? uri : "");
+      self->app_.hub().clear(self->label_);
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      if (!self->native_.failed_this_load) {
+        const char* uri = webkit_web_view_get_uri(view);
+        NavigationResult result;
+        result.is_success = true;
+        result.uri = uri ? uri : "";
+        self->native_.completed(result);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                     gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  self->native_.failed_this_load = true;
+  NavigationResult result;
+  result.is_success = false;
+  result.is_cancelled = error && is_cancellation(error);
+  result.web_error_status = error ? error->code : 0;
+  result.uri = uri ? uri : "";
+  const bool suppress = !self->native_.builtin_error_page_;
+  self->native_.completed(result);
+  return suppress ? TRUE : FALSE;
+}
+
+GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  // A related view would share its opener's channel and label.
+  return nullptr;
+}
+
+gboolean ShellWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto keep = static_cast<ShellWindow*>(data)->shared_from_this();
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::Focused;
+  e.focused = event->in != 0;
+  keep->fire(e);
+  return FALSE;
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto keep = static_cast<ShellWindow*>(data)->shared_from_this();
+  if (event->width != keep->last_width_ || event->height != keep->last_height_) {
+    keep->last_width_ = event->width;
+    keep->last_height_ = event->height;
+    keep->fire(WindowEvent{WindowEvent::Kind::Resized});
+  }
+  if (event->x != keep->last_x_ || event->y != keep->last_y_) {
+    keep->last_x_ = event->x;
+    keep->last_y_ = event->y;
+    keep->fire(WindowEvent{WindowEvent::Kind::Moved});
+  }
+  return FALSE;
+}
+
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto keep = static_cast<ShellWindow*>(data)->shared_from_this();
+  keep->fire(WindowEvent{WindowEvent::Kind::CloseRequested});
+  return FALSE;  // the window closes
+}
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto keep = static_cast<ShellWindow*>(data)->shared_from_this();
+  keep->fire(WindowEvent{WindowEvent::Kind::Destroyed});
+  if (keep->ucm_) g_signal_handlers_disconnect_by_data(keep->ucm_, data);
+  if (keep->view_) g_signal_handlers_disconnect_by_data(keep->view_, data);
+  g_signal_handlers_disconnect_by_data(keep->window_, data);
+  if (keep->ucm_) g_object_unref(keep->ucm_);
+  keep->ucm_ = nullptr;
+  keep->view_ = nullptr;
+  keep->native_.view = nullptr;
+  keep->window_ = nullptr;
+  keep->listeners_.clear();
+  keep->app_.hub().clear(keep->label_);
+  keep->app_.window_gone(keep->label_);
+}
+
+void ShellNativeWebView::completed(const NavigationResult& result) {
+  auto copy = handlers_;
+  for (auto& handler : copy) handler(*this, result);
+}
+
+Status ShellNativeWebView::navigate_to_string(const std::string& html) {
+  if (!view) return fail("the web view is gone");
+  webkit_web_view_load_html(view, html.c_str(), "about:blank");
+  return ok();
+}
+
+}  // namespace vorel::shell::gtk

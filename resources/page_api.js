@@ -1,0 +1,189 @@
+// The shell's page API: one frozen object `window.__VOREL_SHELL__` with
+//   invoke(command, args) -> Promise of the command's JSON reply; it rejects with an
+//     Error whose message is the shell's error text;
+//   listen(event, handler) -> Promise of a function that removes the handler; the
+//     handler gets { event, id, payload }.
+// It talks to the shell's bridge through DOM events on the document. Arguments are sent
+// as JSON text, so a value that JSON cannot carry fails the call instead of losing it.
+(function () {
+  'use strict';
+  const w = window;
+  if (Object.prototype.hasOwnProperty.call(w, '__VOREL_SHELL__')) return;
+
+  const CALL = 'vorel:shell-call';
+  const REPLY = 'vorel:shell-reply';
+  const EVENT = 'vorel:shell-event';
+  const READY = 'vorel:shell-ready';
+  const HELLO = 'vorel:shell-hello';
+
+  // Kept now so that later changes by the page do not break the channel.
+  const doc = document;
+  const Custom = CustomEvent;
+  const dispatch = doc.dispatchEvent.bind(doc);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PromiseCtor = Promise;
+  const ErrorCtor = Error;
+  const TypeErrorCtor = TypeError;
+  const isView = ArrayBuffer.isView;
+  const ArrayBufferCtor = ArrayBuffer;
+  const Uint8 = Uint8Array;
+  const fromCharCode = String.fromCharCode;
+  const toBase64 = w.btoa.bind(w);
+
+  let nextCall = 1;
+  let nextHandler = 1;
+  const pending = new Map();
+  const handlers = new Map();
+  let ready = false;
+  let queue = [];
+
+  const send = (detail) => {
+    if (ready) dispatch(new Custom(CALL, { detail }));
+    else queue.push(detail);
+  };
+
+  doc.addEventListener(READY, () => {
+    if (ready) return;
+    ready = true;
+    const waiting = queue;
+    queue = [];
+    for (const detail of waiting) dispatch(new Custom(CALL, { detail }));
+  });
+
+  doc.addEventListener(REPLY, (e) => {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    const nl = detail.indexOf('\n');
+    if (nl < 0) return;
+    const id = Number(detail.slice(0, nl));
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    const text = detail.slice(nl + 2);
+    if (detail.charAt(nl + 1) !== '1') {
+      call.reject(new ErrorCtor(text));
+      return;
+    }
+    let value;
+    try {
+      value = parse(text);
+    } catch (err) {
+      call.reject(err);
+      return;
+    }
+    call.resolve(value);
+  });
+
+  doc.addEventListener(EVENT, (e) => {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    const nl = detail.indexOf('\n');
+    if (nl < 0) return;
+    let head;
+    let payload;
+    try {
+      head = parse(detail.slice(0, nl));
+      payload = parse(detail.slice(nl + 1));
+    } catch (_) {
+      return;
+    }
+    if (!Array.isArray(head) || typeof head[0] !== 'string' || !Array.isArray(head[1])) return;
+    const event = head[0];
+    for (const id of head[1]) {
+      const entry = handlers.get(id);
+      if (!entry || entry.event !== event) continue;
+      try {
+        entry.handler({ event, id, payload });
+      } catch (err) {
+        // A failing handler must not keep the others from their event.
+        setTimeout(() => {
+          throw err;
+        }, 0);
+      }
+    }
+  });
+
+  const refuseUnsendable = (key, value) => {
+    const kind = typeof value;
+    if (kind === 'function' || kind === 'symbol') {
+      throw new TypeErrorCtor(
+        'invoke: the argument ' + (key === '' ? 'object' : '`' + key + '`') +
+          ' is a ' + kind + ', which cannot be sent to the shell',
+      );
+    }
+    return value;
+  };
+
+  const base64 = (bytes) => {
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      binary += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return toBase64(binary);
+  };
+
+  // [kind, body]: 0 with JSON text, 1 with base64 of raw bytes.
+  const encode = (args) => {
+    if (args === undefined || args === null) return [0, '{}'];
+    if (args instanceof ArrayBufferCtor) return [1, base64(new Uint8(args))];
+    if (isView(args)) return [1, base64(new Uint8(args.buffer, args.byteOffset, args.byteLength))];
+    if (typeof args !== 'object' || Array.isArray(args)) {
+      throw new TypeErrorCtor('invoke: the arguments must be an object');
+    }
+    return [0, stringify(args, refuseUnsendable)];
+  };
+
+  const invoke = (command, args) =>
+    new PromiseCtor((resolve, reject) => {
+      if (typeof command !== 'string') {
+        reject(new TypeErrorCtor('invoke: the command name must be a string'));
+        return;
+      }
+      let encoded;
+      try {
+        encoded = encode(args);
+      } catch (err) {
+        reject(err instanceof ErrorCtor ? err : new ErrorCtor(String(err)));
+        return;
+      }
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      send(stringify([id, command, encoded[0]]) + '\n' + encoded[1]);
+    });
+
+  const listen = (event, handler) => {
+    if (typeof event !== 'string') {
+      return PromiseCtor.reject(new TypeErrorCtor('listen: the event name must be a string'));
+    }
+    if (typeof handler !== 'function') {
+      return PromiseCtor.reject(new TypeErrorCtor('listen: the handler must be a function'));
+    }
+    const id = nextHandler++;
+    handlers.set(id, { event, handler });
+    return invoke('event.listen', { event, handler: id }).then(
+      () => {
+        let removed = false;
+        return () => {
+          if (removed) return PromiseCtor.resolve();
+          removed = true;
+          handlers.delete(id);
+          return invoke('event.unlisten', { event, handler: id }).then(() => undefined);
+        };
+      },
+      (err) => {
+        handlers.delete(id);
+        throw err;
+      },
+    );
+  };
+
+  Object.defineProperty(w, '__VOREL_SHELL__', {
+    value: Object.freeze({ invoke, listen }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+
+  dispatch(new Custom(HELLO, { detail: '' }));
+})();

@@ -1,0 +1,79 @@
+// The channel's bridge. It runs at document start in the top frame, in a script world of
+// its own where the page's scripts and frames cannot reach it or the message handler. It
+// takes calls from the page's API as DOM events on the document, stamps each with the
+// document's own address and sends it to the shell; replies and events go back as DOM
+// events. Every detail is a string: objects do not cross between script worlds.
+(function () {
+  'use strict';
+  const w = window;
+  const handlers = w.webkit && w.webkit.messageHandlers;
+  const channel = handlers && handlers.vorelShellChannel;
+  if (!channel || w.__vorelShellBridge) return;
+  w.__vorelShellBridge = true;
+
+  const CALL = 'vorel:shell-call';
+  const REPLY = 'vorel:shell-reply';
+  const EVENT = 'vorel:shell-event';
+  const READY = 'vorel:shell-ready';
+  const HELLO = 'vorel:shell-hello';
+  const LOCAL_PROTOCOL = 'vorel-app:';
+
+  const doc = document;
+  const send = (type, detail) => doc.dispatchEvent(new CustomEvent(type, { detail }));
+  const reply = (id, ok, text) => send(REPLY, id + '\n' + (ok ? '1' : '0') + text);
+  const messageOf = (err) => {
+    if (err && typeof err.message === 'string') return err.message;
+    return String(err);
+  };
+
+  // A call is `[id, command, kind]` as JSON, a line feed, then the body: the arguments as
+  // JSON text (kind 0) or base64 of raw bytes (kind 1).
+  doc.addEventListener(CALL, (e) => {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    const nl = detail.indexOf('\n');
+    if (nl < 0) return;
+    let head;
+    try {
+      head = JSON.parse(detail.slice(0, nl));
+    } catch (_) {
+      return;
+    }
+    if (!Array.isArray(head) || !Number.isSafeInteger(head[0])) return;
+    const id = head[0];
+    const command = head[1];
+    if (typeof command !== 'string') {
+      reply(id, false, 'the command name must be a string');
+      return;
+    }
+    const href = location.href;
+    let pending;
+    try {
+      pending = channel.postMessage({
+        c: command,
+        b: detail.slice(nl + 1),
+        r: head[2] === 1,
+        u: href,
+        l: location.protocol === LOCAL_PROTOCOL,
+      });
+    } catch (err) {
+      reply(id, false, messageOf(err));
+      return;
+    }
+    // The shell answers with the reply's JSON text, or rejects with the error text.
+    pending.then(
+      (value) => reply(id, true, typeof value === 'string' ? value : 'null'),
+      (err) => reply(id, false, messageOf(err)),
+    );
+  });
+
+  doc.addEventListener(HELLO, () => send(READY, ''));
+
+  // Called by the shell in this world: `[event, [handler ids]]` as JSON, a line feed, the
+  // payload as JSON.
+  w.__vorelShellEmit = (text) => {
+    if (typeof text === 'string') send(EVENT, text);
+  };
+
+  send(READY, '');
+})();
