@@ -1,0 +1,555 @@
+#include "src/main/update.h"
+
+#include <fcntl.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "platform/process/process.h"
+#include "platform/shell/args.h"
+#include "platform/text/utf.h"
+
+extern char** environ;
+
+namespace vorel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 128;
+
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
+
+// Paths in replies and error texts are shown as Unicode text.
+std::string path_text(const fs::path& p) {
+  return text::sanitize_utf8(p.native());
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- base64 ----
+
+// Character classes of the lenient decoder: 0-63 are values.
+constexpr uint8_t kSkip = 64, kStop = 65, kBad = 66;
+
+constexpr std::array<uint8_t, 256> make_classes() {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = kBad;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<uint8_t>(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 26);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0' + 52);
+  t['+'] = 62;
+  t['/'] = 63;
+  for (int c : {'\t', '\n', '\r', ' '}) t[c] = kSkip;
+  t['='] = kStop;
+  return t;
+}
+constexpr auto kClass = make_classes();
+
+// A value already shifted to its place in a group of four; anything else sets the top byte.
+constexpr std::array<uint32_t, 256> make_shifted(int shift) {
+  std::array<uint32_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = kClass[c] < 64 ? static_cast<uint32_t>(kClass[c]) << shift : 0xFF000000u;
+  return t;
+}
+constexpr auto kS0 = make_shifted(18), kS1 = make_shifted(12), kS2 = make_shifted(6),
+               kS3 = make_shifted(0);
+
+inline uint32_t group(const unsigned char* p) {
+  return kS0[p[0]] | kS1[p[1]] | kS2[p[2]] | kS3[p[3]];
+}
+
+inline uint8_t* put3(uint8_t* out, uint32_t x) {
+  out[0] = static_cast<uint8_t>(x >> 16);
+  out[1] = static_cast<uint8_t>(x >> 8);
+  out[2] = static_cast<uint8_t>(x);
+  return out + 3;
+}
+
+#if defined(__x86_64__)
+// 32 characters of the alphabet to 24 bytes with AVX2 (the nibble-table method): false, with
+// nothing written, when any of them is not in the alphabet. Stores 32 bytes at `out`.
+__attribute__((target("avx2"))) bool decode32_avx2(const unsigned char* in, uint8_t* out) {
+  const __m256i lut_lo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_roll =
+      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                       -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2F);
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(v, 4), mask_2f);
+  const __m256i lo_nibbles = _mm256_and_si256(v, mask_2f);
+  const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+  const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+  if (!_mm256_testz_si256(lo, hi)) return false;
+  const __m256i eq_2f = _mm256_cmpeq_epi8(v, mask_2f);
+  const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles));
+  v = _mm256_add_epi8(v, roll);  // now the 6-bit values
+  // Join four values to three bytes in each 32-bit lane, then close the gaps.
+  v = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
+  v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00011000));
+  v = _mm256_shuffle_epi8(
+      v, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                          10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  return true;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// ---- the private download directory ----
+
+// A failure to open the download directory or file; `refused` when the directory exists but is
+// unsafe to use.
+struct OpenError {
+  std::string text;
+  bool refused = false;
+};
+
+OpenError refusal(const fs::path& dir, std::string_view why) {
+  return {"refusing update directory " + path_text(dir) + ": " + std::string(why), true};
+}
+
+// Opens `dir` itself (never what a link points to) and checks that only we can change it.
+std::expected<Fd, OpenError> open_private_dir(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    struct stat st;
+    if (err == ELOOP || (err == ENOTDIR && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+      return std::unexpected(refusal(dir, "it is a symbolic link"));
+    if (err == ENOTDIR) return std::unexpected(refusal(dir, "it is not a directory"));
+    return std::unexpected(
+        OpenError{"cannot open directory " + path_text(dir) + ": " + errno_text(err)});
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(
+        OpenError{"cannot open directory " + path_text(dir) + ": " + errno_text(errno)});
+  if (st.st_uid != ::geteuid()) return std::unexpected(refusal(dir, "it belongs to another user"));
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return std::unexpected(refusal(dir, "it is writable by group or others"));
+  return fd;
+}
+
+fs::path temp_directory() {
+  const char* env = std::getenv("TMPDIR");
+  fs::path base = env && *env ? fs::path(env) : fs::path("/tmp");
+  std::error_code ec;
+  if (base.is_relative()) {
+    if (auto abs = fs::absolute(base, ec); !ec) base = std::move(abs);
+  }
+  return base;
+}
+
+// Creates the download directory (0700) and any missing parents, then opens it checked.
+std::expected<std::pair<fs::path, Fd>, std::string> make_update_directory() {
+  const fs::path base = temp_directory();
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (ec)
+    return std::unexpected("cannot create directory " + path_text(base) + ": " + ec.message());
+  fs::path dir = base / kUpdateDirName;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot create directory " + path_text(dir) + ": " + errno_text(errno));
+  auto fd = open_private_dir(dir);
+  if (!fd) return std::unexpected(fd.error().text);
+  return std::pair{std::move(dir), std::move(*fd)};
+}
+
+// Opens the download file by its name inside its checked directory; a link is not followed.
+std::expected<Fd, OpenError> open_download(const fs::path& path, int flags,
+                                           std::string_view purpose = {}) {
+  auto dir = open_private_dir(path.parent_path());
+  if (!dir) return std::unexpected(dir.error());
+  Fd fd(::openat(dir->get(), path.filename().c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd)
+    return std::unexpected(OpenError{"cannot open " + path_text(path) + std::string(purpose) +
+                                     ": " + errno_text(errno)});
+  return fd;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// ---- starting the installer ----
+
+void* reap_main(void* arg) {
+  const auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(arg));
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return nullptr;
+}
+
+bool start_detached_thread(void* (*entry)(void*), void* arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, entry, arg);
+  pthread_attr_destroy(&attr);
+  return rc == 0;
+}
+
+// Runs the open file `file` itself, so what starts is exactly what was checked. The child
+// reaches it as its descriptor 3 (kept across exec, so a script's interpreter can read it too);
+// output goes to the null device, input is inherited, nothing else is passed on.
+std::expected<void, std::string> exec_checked_file(const Fd& file, const fs::path& path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* a;
+    posix_spawnattr_t* b;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(a);
+      posix_spawnattr_destroy(b);
+    }
+  } cleanup{&actions, &attr};
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  int rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, file.get(), 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  if (rc != 0) return std::unexpected(errno_text(rc));
+
+  std::string arg0 = path.native();
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = -1;
+  rc = posix_spawn(&pid, "/proc/self/fd/3", &actions, &attr, argv, environ);
+  if (rc != 0) return std::unexpected(errno_text(rc));
+  // Not waited for; a small thread collects its exit status so no zombie is left.
+  start_detached_thread(reap_main, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid)));
+  return {};
+}
+
+std::expected<void, std::string> start_installer(Fd file, const struct stat& st,
+                                                 const fs::path& path) {
+  const std::string name = lower_ascii(path.filename().native());
+  if (name.ends_with(".exe") || name.ends_with(".msi")) {
+    process::Command cmd{"cmd", {"/C", "start", "", path.native(), "/S", "/UPDATE", "/R"}};
+    cmd.out = cmd.err = process::Stdio::Null;
+    auto started = process::spawn_detached(cmd);
+    if (!started) return std::unexpected(started.error());
+    return {};
+  }
+  if (name.ends_with(".appimage")) {
+    // A download is written without execute permission; without it the image cannot start.
+    if (!(st.st_mode & S_IXUSR) && ::fchmod(file.get(), (st.st_mode & 07777) | S_IXUSR) != 0)
+      return std::unexpected("cannot make " + path_text(path) +
+                             " executable: " + errno_text(errno));
+    // Descriptor 3 is where the child finds the file; keep ours off it so the copy is a real one.
+    if (file.get() <= 3) {
+      Fd moved(::fcntl(file.get(), F_DUPFD_CLOEXEC, 4));
+      if (!moved) return std::unexpected(errno_text(errno));
+      file = std::move(moved);
+    }
+    return exec_checked_file(file, path);
+  }
+  process::Command cmd{"xdg-open", {path.native()}};
+  cmd.out = cmd.err = process::Stdio::Null;
+  auto started = process::spawn_detached(cmd);
+  if (!started) return std::unexpected(started.error());
+  return {};
+}
+
+// The data argument, borrowed in place when it is a string (chunks are large); any other case
+// goes through the shell's reading for its error text.
+std::expected<std::string_view, std::string> read_data(const shell::Invocation& inv,
+                                                       std::string& owner) {
+  if (const auto* body = std::get_if<shell::Json>(&inv.body); body && body->is_object()) {
+    if (auto it = body->find("data"); it != body->end() && it->is_string())
+      return std::string_view(it->get_ref<const std::string&>());
+  }
+  auto read = shell::args::required_string(inv, "data");
+  if (!read) return std::unexpected(read.error());
+  owner = std::move(*read);
+  return std::string_view(owner);
+}
+
+}  // namespace
+
+// ---- pure helpers ----
+
+std::expected<std::string, std::string> installer_name(std::string_view filename) {
+  const std::size_t sep = filename.find_last_of("/\\");
+  const std::string_view segment =
+      sep == std::string_view::npos ? filename : filename.substr(sep + 1);
+  std::string name;
+  name.reserve(segment.size());
+  for (const char c : segment) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_')
+      name.push_back(c);
+  }
+  const std::size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return std::unexpected("bad installer name");
+  name = name.substr(first, name.find_last_not_of('.') - first + 1);
+  if (name.size() > kMaxNameLength) return std::unexpected("bad installer name");
+  const std::string lower = lower_ascii(name);
+  for (const std::string_view suffix : {".exe", ".msi", ".appimage", ".deb"})
+    if (lower.ends_with(suffix)) return name;
+  return std::unexpected("unsupported installer kind");
+}
+
+std::optional<std::size_t> decode_base64_into(std::string_view data, uint8_t* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const auto* const end = p + data.size();
+  uint8_t* o = out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (;;) {
+    // Whole groups of four values while no bits are waiting: the common case.
+    if (bits == 0) {
+#if defined(__x86_64__)
+      // The 32-byte store needs 8 bytes of room past the 24 it fills: with 48 characters
+      // left, the caller's size/4*3+3 bytes always have it.
+      if (kHaveAvx2) {
+        while (end - p >= 48 && decode32_avx2(p, o)) {
+          p += 32;
+          o += 24;
+        }
+      }
+#endif
+      while (end - p >= 8) {
+        const uint32_t a = group(p), b = group(p + 4);
+        if ((a | b) >> 24) break;
+        o = put3(put3(o, a), b);
+        p += 8;
+      }
+      if (end - p >= 4) {
+        if (const uint32_t a = group(p); !(a >> 24)) {
+          o = put3(o, a);
+          p += 4;
+          continue;
+        }
+      }
+    }
+    if (p == end) break;
+    const uint8_t v = kClass[*p++];
+    if (v < 64) {
+      acc = (acc << 6) | v;
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        *o++ = static_cast<uint8_t>(acc >> bits);
+        acc &= (1u << bits) - 1;
+      }
+    } else if (v == kStop) {
+      break;
+    } else if (v == kBad) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::optional<std::vector<uint8_t>> decode_base64(std::string_view data) {
+  std::vector<uint8_t> out(data.size() / 4 * 3 + 3);
+  auto n = decode_base64_into(data, out.data());
+  if (!n) return std::nullopt;
+  out.resize(*n);
+  return out;
+}
+
+int32_t update_percent(uint64_t received, uint64_t total) {
+  if (total == 0) return -1;
+  const double p = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  return static_cast<int32_t>(std::min(p, 100.0));
+}
+
+shell::Json update_progress_json(const UpdateProgress& progress) {
+  shell::Json j = shell::Json::object();
+  j["received"] = progress.received;
+  j["total"] = progress.total;
+  j["percent"] = progress.percent;
+  return j;
+}
+
+shell::Status emit_update_progress(shell::App& app, const UpdateProgress& progress) {
+  return app.emit(kUpdateProgressEvent, update_progress_json(progress));
+}
+
+void exit_after_installer_launch(shell::App& app) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  app.exit(0);
+}
+
+void* installer_exit_thread_main(void* arg) {
+  exit_after_installer_launch(*static_cast<shell::App*>(arg));
+  return nullptr;
+}
+
+// ---- commands ----
+
+void register_update_slot(shell::App& app) {
+  app.state().manage(std::make_shared<UpdateDownloadSlot>());
+}
+
+void vorel_update_begin(shell::Invocation inv) {
+  auto slot = shell::args::state<UpdateDownloadSlot>(inv);
+  if (!slot) return inv.reply.reject(slot.error());
+  auto filename = shell::args::required_string(inv, "filename");
+  if (!filename) return inv.reply.reject(filename.error());
+  auto total = shell::args::optional_total(inv, "total");
+  if (!total) return inv.reply.reject(total.error());
+
+  auto name = installer_name(*filename);
+  if (!name) return inv.reply.reject(name.error());
+
+  auto dir = make_update_directory();
+  if (!dir) return inv.reply.reject(dir.error());
+  fs::path path = dir->first / *name;
+  {
+    Fd file(::openat(dir->second.get(), name->c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!file)
+      return inv.reply.reject("cannot create " + path_text(path) + ": " + errno_text(errno));
+  }
+
+  {
+    std::lock_guard lock((*slot)->mutex);
+    (*slot)->download = UpdateDownload{path, total->value_or(0), 0};
+  }
+  inv.reply.resolve(path_text(path));
+}
+
+void vorel_update_chunk(shell::Invocation inv) {
+  shell::App& app = shell::args::application(inv);
+  auto slot = shell::args::state<UpdateDownloadSlot>(inv);
+  if (!slot) return inv.reply.reject(slot.error());
+  std::string owner;
+  auto data = read_data(inv, owner);
+  if (!data) return inv.reply.reject(data.error());
+
+  const std::size_t room = data->size() / 4 * 3 + 3;
+  auto bytes = std::make_unique_for_overwrite<uint8_t[]>(room);
+  const auto decoded = decode_base64_into(*data, bytes.get());
+  if (!decoded) return inv.reply.reject("bad base64");
+
+  UpdateProgress progress;
+  {
+    std::lock_guard lock((*slot)->mutex);
+    auto& download = (*slot)->download;
+    if (!download) return inv.reply.reject("no download in progress");
+    auto file = open_download(download->path, O_WRONLY | O_APPEND, " for appending");
+    if (!file) return inv.reply.reject(file.error().text);
+    const uint8_t* p = bytes.get();
+    std::size_t left = *decoded;
+    while (left > 0) {
+      const ssize_t n = ::write(file->get(), p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return inv.reply.reject("cannot write " + path_text(download->path) + ": " +
+                                errno_text(errno));
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    download->received += *decoded;
+    progress.received = download->received;
+    progress.total = download->total;
+  }
+  progress.percent = update_percent(progress.received, progress.total);
+  (void)emit_update_progress(app, progress);
+  inv.reply.resolve(progress.received);
+}
+
+void vorel_update_install(shell::Invocation inv) {
+  shell::App& app = shell::args::application(inv);
+  auto slot = shell::args::state<UpdateDownloadSlot>(inv);
+  if (!slot) return inv.reply.reject(slot.error());
+
+  UpdateDownload download;
+  {
+    std::lock_guard lock((*slot)->mutex);
+    if (!(*slot)->download) return inv.reply.reject("no download in progress");
+    download = *(*slot)->download;
+  }
+
+  // Checked and started through one open descriptor, so the file cannot be swapped between.
+  auto file = open_download(download.path, O_RDONLY);
+  if (!file) {
+    // A refused directory says why; a missing or unreadable file is an incomplete download.
+    if (file.error().refused) return inv.reply.reject(file.error().text);
+    return inv.reply.reject("incomplete download");
+  }
+  struct stat st;
+  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+      static_cast<uint64_t>(st.st_size) != download.received)
+    return inv.reply.reject("incomplete download");
+  if (download.total != 0 && download.total != download.received)
+    return inv.reply.reject("size mismatch");
+
+  if (auto started = start_installer(std::move(*file), st, download.path); !started)
+    return inv.reply.reject("Failed to start installer: " + started.error());
+
+  const bool exit_planned = start_detached_thread(installer_exit_thread_main, &app);
+  inv.reply.resolve(path_text(download.path));
+  // The installer runs already and expects us gone: without the thread, end at once.
+  if (!exit_planned) app.exit(0);
+}
+
+}  // namespace vorel::app
