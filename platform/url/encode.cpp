@@ -1,34 +1,43 @@
 // Percent-encoding and application/x-www-form-urlencoded.
+#include <array>
+#include <cstdint>
+
 #include "platform/text/utf.h"
 #include "platform/url/ascii.h"
+#include "platform/url/encode_detail.h"
 #include "platform/url/url.h"
 
 namespace vorel::url {
 namespace {
 
-bool in_any(unsigned char c, std::string_view extra) {
-  return extra.find(static_cast<char>(c)) != std::string_view::npos;
+constexpr bool in_any(unsigned char c, const char* extra) {
+  for (; *extra; ++extra)
+    if (static_cast<unsigned char>(*extra) == c) return true;
+  return false;
 }
 
-bool in_query(unsigned char c) {
-  return c < 0x20 || c > 0x7E || in_any(c, " \"#<>");
+constexpr bool in_c0(unsigned char c) {
+  return c < 0x20 || c > 0x7E;
 }
-bool in_path(unsigned char c) {
+constexpr bool in_query(unsigned char c) {
+  return in_c0(c) || in_any(c, " \"#<>");
+}
+constexpr bool in_path(unsigned char c) {
   return in_query(c) || in_any(c, "?`{}");
 }
-bool in_userinfo(unsigned char c) {
+constexpr bool in_userinfo(unsigned char c) {
   return in_path(c) || in_any(c, "/:;=@[\\]^|");
 }
-bool in_component(unsigned char c) {
+constexpr bool in_component(unsigned char c) {
   return in_userinfo(c) || in_any(c, "$%&+,");
 }
 
-bool in_set(unsigned char c, EncodeSet set) {
+constexpr bool in_set_slow(unsigned char c, EncodeSet set) {
   switch (set) {
     case EncodeSet::C0Control:
-      return c < 0x20 || c > 0x7E;
+      return in_c0(c);
     case EncodeSet::Fragment:
-      return c < 0x20 || c > 0x7E || in_any(c, " \"<>`");
+      return in_c0(c) || in_any(c, " \"<>`");
     case EncodeSet::Query:
       return in_query(c);
     case EncodeSet::SpecialQuery:
@@ -45,24 +54,44 @@ bool in_set(unsigned char c, EncodeSet set) {
   return true;
 }
 
+// Bit n of kSets[c] tells whether byte c is in the set numbered n.
+constexpr std::array<uint8_t, 256> make_sets() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    for (int set = 0; set <= static_cast<int>(EncodeSet::FormUrlencoded); ++set)
+      if (in_set_slow(static_cast<unsigned char>(c), static_cast<EncodeSet>(set)))
+        t[c] |= static_cast<uint8_t>(1u << set);
+  return t;
+}
+
+constexpr auto kSets = make_sets();
+
+bool in_set(unsigned char c, EncodeSet set) {
+  return kSets[c] & (1u << static_cast<int>(set));
+}
+
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 }  // namespace
 
-std::string percent_encode(std::string_view bytes, EncodeSet set, bool space_as_plus) {
-  std::string out;
-  out.reserve(bytes.size());
+void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet set,
+                            bool space_as_plus) {
   for (unsigned char c : bytes) {
     if (space_as_plus && c == ' ') {
       out += '+';
     } else if (in_set(c, set)) {
-      out += '%';
-      out += kHexUpper[c >> 4];
-      out += kHexUpper[c & 0xF];
+      const char escape[3] = {'%', kHexUpper[c >> 4], kHexUpper[c & 0xF]};
+      out.append(escape, 3);
     } else {
       out += static_cast<char>(c);
     }
   }
+}
+
+std::string percent_encode(std::string_view bytes, EncodeSet set, bool space_as_plus) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_percent_encoded(out, bytes, set, space_as_plus);
   return out;
 }
 

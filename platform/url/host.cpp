@@ -95,12 +95,12 @@ std::optional<uint64_t> ipv4_number(std::string_view s) {
 }  // namespace
 
 bool ends_in_number(std::string_view s) {
-  auto parts = split_dots(s);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (s.ends_with('.')) {
+    if (s.size() == 1) return false;
+    s.remove_suffix(1);
   }
-  const std::string_view last = parts.back();
+  const auto dot = s.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
   if (!last.empty()) {
     bool digits = true;
     for (char ch : last) digits = digits && ascii::is_digit(ch);
@@ -277,10 +277,15 @@ constexpr uint32_t kIgnoredIdnaErrors =
 bool needs_idna(std::string_view domain) {
   for (unsigned char c : domain)
     if (c >= 0x80) return true;
-  for (auto label : split_dots(domain)) {
-    if (label.size() >= 4 && ascii::to_lower(label[0]) == 'x' && ascii::to_lower(label[1]) == 'n' &&
+  // A label starting "xn--", in any case.
+  for (std::size_t start = 0; start < domain.size();) {
+    const std::string_view label = domain.substr(start, 4);
+    if (label.size() == 4 && ascii::to_lower(label[0]) == 'x' && ascii::to_lower(label[1]) == 'n' &&
         label[2] == '-' && label[3] == '-')
       return true;
+    const auto dot = domain.find('.', start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
   return false;
 }

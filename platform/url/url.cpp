@@ -2,6 +2,7 @@
 
 #include "platform/text/utf.h"
 #include "platform/url/ascii.h"
+#include "platform/url/encode_detail.h"
 #include "platform/url/host.h"
 
 namespace vorel::url {
@@ -100,6 +101,13 @@ class Parser {
   std::string_view from_here() const {
     const auto from = static_cast<std::size_t>(p_);
     return from <= input_.size() ? std::string_view(input_).substr(from) : std::string_view();
+  }
+  // The bytes from p_ up to the next of stops (or the end), which a state
+  // would otherwise take one by one.
+  std::string_view run(std::string_view stops) const {
+    const auto from = static_cast<std::size_t>(p_);
+    const auto end = input_.find_first_of(stops, from);
+    return std::string_view(input_).substr(from, end == std::string::npos ? end : end - from);
   }
   bool special() const { return url_.is_special(); }
   bool is_slash(int c) const { return c == '/' || (special() && c == '\\'); }
@@ -269,8 +277,8 @@ std::optional<std::string> Parser::step(int c) {
             password_token_seen_ = true;
             continue;
           }
-          const std::string encoded = percent_encode(std::string_view(&ch, 1), EncodeSet::Userinfo);
-          (password_token_seen_ ? url_.password : url_.username) += encoded;
+          append_percent_encoded(password_token_seen_ ? url_.password : url_.username, ch,
+                                 EncodeSet::Userinfo);
         }
         buffer_.clear();
       } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -437,8 +445,9 @@ std::optional<std::string> Parser::step(int c) {
           state_ = State::Fragment;
         }
       } else {
-        const char ch = static_cast<char>(c);
-        buffer_ += percent_encode(std::string_view(&ch, 1), EncodeSet::Path);
+        const auto bytes = run(special() ? "/\\?#" : "/?#");
+        append_percent_encoded(buffer_, bytes, EncodeSet::Path);
+        p_ += static_cast<std::ptrdiff_t>(bytes.size()) - 1;
       }
       return std::nullopt;
 
@@ -450,29 +459,31 @@ std::optional<std::string> Parser::step(int c) {
         url_.fragment = std::string();
         state_ = State::Fragment;
       } else if (c != kEof) {
-        const char ch = static_cast<char>(c);
-        url_.path[0] += percent_encode(std::string_view(&ch, 1), EncodeSet::C0Control);
+        const auto bytes = run("?#");
+        append_percent_encoded(url_.path[0], bytes, EncodeSet::C0Control);
+        p_ += static_cast<std::ptrdiff_t>(bytes.size()) - 1;
       }
       return std::nullopt;
 
     case State::Query:
-      if (c == '#' || c == kEof) {
-        *url_.query +=
-            percent_encode(buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
-        buffer_.clear();
-        if (c == '#') {
-          url_.fragment = std::string();
-          state_ = State::Fragment;
-        }
-      } else {
-        buffer_ += static_cast<char>(c);
+      // The query is encoded as a whole once it ends, which is the same as
+      // encoding each run as it comes.
+      if (c == '#') {
+        url_.fragment = std::string();
+        state_ = State::Fragment;
+      } else if (c != kEof) {
+        const auto bytes = run("#");
+        append_percent_encoded(*url_.query, bytes,
+                               special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+        p_ += static_cast<std::ptrdiff_t>(bytes.size()) - 1;
       }
       return std::nullopt;
 
     case State::Fragment:
       if (c != kEof) {
-        const char ch = static_cast<char>(c);
-        *url_.fragment += percent_encode(std::string_view(&ch, 1), EncodeSet::Fragment);
+        const auto bytes = run("");
+        append_percent_encoded(*url_.fragment, bytes, EncodeSet::Fragment);
+        p_ += static_cast<std::ptrdiff_t>(bytes.size()) - 1;
       }
       return std::nullopt;
   }

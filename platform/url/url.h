@@ -13,8 +13,8 @@
 
 namespace vorel::url {
 
-// The percent-encode sets of the URL rules. From Path on, each set contains
-// the one before it.
+// The percent-encode sets of the URL rules. Path contains Query, and each set
+// after Path contains the one before it.
 enum class EncodeSet {
   C0Control,
   Fragment,
