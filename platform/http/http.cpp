@@ -176,7 +176,7 @@ struct Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    if (t->head_done) return line.size();  // trailers
+    if (t->head_done || line.empty()) return line.size();  // trailers
     if (line.starts_with("HTTP/")) {
       t->headers.clear();
     } else if (line == "\r\n" || line == "\n") {
