@@ -370,6 +370,32 @@ TEST(UrlParse, PercentEncodingAndPreprocessing) {
   check_cases(cases, std::size(cases));
 }
 
+// Addresses built to make a reader see another host than the one the engine
+// connects to.
+TEST(UrlParse, TheHostIsTheOneTheEngineWouldUse) {
+  static const struct {
+    const char* input;
+    const char* host;
+  } cases[] = {
+      {"https://panel.vorel.ir\\@evil.com/", "panel.vorel.ir"},
+      {"https://evil.com\\@panel.vorel.ir/", "evil.com"},
+      {"https://evil.com%2F@panel.vorel.ir", "panel.vorel.ir"},
+      {"https://panel.vorel.ir:443@evil.com", "evil.com"},
+      {"https://panel.vorel.ir#@evil.com", "panel.vorel.ir"},
+      {"https://panel.vorel.ir?@evil.com", "panel.vorel.ir"},
+      {"https://panel.vorel.ir\u3002evil", "panel.vorel.ir.evil"},
+      {"https:panel.vorel.ir", "panel.vorel.ir"},
+      {"https:\\\\panel.vorel.ir", "panel.vorel.ir"},
+      {"https://pAnEl.VOREL.ir./", "panel.vorel.ir."},
+      {"https://panel%2Evorel%2Eir/", "panel.vorel.ir"},
+  };
+  for (const auto& c : cases) {
+    auto url = parse(c.input);
+    ASSERT_TRUE(url.has_value()) << c.input;
+    EXPECT_EQ(url->host_serialised(), c.host) << c.input;
+  }
+}
+
 TEST(UrlParse, ErrorsNameTheReason) {
   static const struct {
     const char* input;
