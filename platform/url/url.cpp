@@ -110,6 +110,20 @@ class Parser {
     return std::string_view(input_).substr(from, end == std::string::npos ? end : end - from);
   }
   bool special() const { return url_.is_special(); }
+  void start_query() {
+    url_.query = std::string();
+    state_ = State::Query;
+  }
+  void start_fragment() {
+    url_.fragment = std::string();
+    state_ = State::Fragment;
+  }
+  void copy_authority_of_base() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
   bool is_slash(int c) const { return c == '/' || (special() && c == '\\'); }
   std::optional<std::string> step(int c);
 
@@ -184,8 +198,7 @@ std::optional<std::string> Parser::step(int c) {
         url_.path = base_->path;
         url_.opaque_path = true;
         url_.query = base_->query;
-        url_.fragment = std::string();
-        state_ = State::Fragment;
+        start_fragment();
       } else {
         state_ = base_->scheme != "file" ? State::Relative : State::File;
         --p_;
@@ -216,18 +229,13 @@ std::optional<std::string> Parser::step(int c) {
       if (is_slash(c)) {
         state_ = State::RelativeSlash;
       } else {
-        url_.username = base_->username;
-        url_.password = base_->password;
-        url_.host = base_->host;
-        url_.port = base_->port;
+        copy_authority_of_base();
         url_.path = base_->path;
         url_.query = base_->query;
         if (c == '?') {
-          url_.query = std::string();
-          state_ = State::Query;
+          start_query();
         } else if (c == '#') {
-          url_.fragment = std::string();
-          state_ = State::Fragment;
+          start_fragment();
         } else if (c != kEof) {
           url_.query.reset();
           shorten_path(url_);
@@ -243,10 +251,7 @@ std::optional<std::string> Parser::step(int c) {
       } else if (c == '/') {
         state_ = State::Authority;
       } else {
-        url_.username = base_->username;
-        url_.password = base_->password;
-        url_.host = base_->host;
-        url_.port = base_->port;
+        copy_authority_of_base();
         state_ = State::Path;
         --p_;
       }
@@ -350,11 +355,9 @@ std::optional<std::string> Parser::step(int c) {
         url_.path = base_->path;
         url_.query = base_->query;
         if (c == '?') {
-          url_.query = std::string();
-          state_ = State::Query;
+          start_query();
         } else if (c == '#') {
-          url_.fragment = std::string();
-          state_ = State::Fragment;
+          start_fragment();
         } else if (c != kEof) {
           url_.query.reset();
           if (!starts_with_windows_drive_letter(from_here()))
@@ -412,11 +415,9 @@ std::optional<std::string> Parser::step(int c) {
         state_ = State::Path;
         if (c != '/' && c != '\\') --p_;
       } else if (c == '?') {
-        url_.query = std::string();
-        state_ = State::Query;
+        start_query();
       } else if (c == '#') {
-        url_.fragment = std::string();
-        state_ = State::Fragment;
+        start_fragment();
       } else if (c != kEof) {
         state_ = State::Path;
         if (c != '/') --p_;
@@ -438,11 +439,9 @@ std::optional<std::string> Parser::step(int c) {
         }
         buffer_.clear();
         if (c == '?') {
-          url_.query = std::string();
-          state_ = State::Query;
+          start_query();
         } else if (c == '#') {
-          url_.fragment = std::string();
-          state_ = State::Fragment;
+          start_fragment();
         }
       } else {
         const auto bytes = run(special() ? "/\\?#" : "/?#");
@@ -453,11 +452,9 @@ std::optional<std::string> Parser::step(int c) {
 
     case State::OpaquePath:
       if (c == '?') {
-        url_.query = std::string();
-        state_ = State::Query;
+        start_query();
       } else if (c == '#') {
-        url_.fragment = std::string();
-        state_ = State::Fragment;
+        start_fragment();
       } else if (c != kEof) {
         const auto bytes = run("?#");
         append_percent_encoded(url_.path[0], bytes, EncodeSet::C0Control);
@@ -469,8 +466,7 @@ std::optional<std::string> Parser::step(int c) {
       // The query is encoded as a whole once it ends, which is the same as
       // encoding each run as it comes.
       if (c == '#') {
-        url_.fragment = std::string();
-        state_ = State::Fragment;
+        start_fragment();
       } else if (c != kEof) {
         const auto bytes = run("#");
         append_percent_encoded(*url_.query, bytes,
