@@ -96,8 +96,31 @@ Status FakeWindow::navigate(const std::string& url) {
 
 Status FakeWindow::clear_browsing_data(std::function<void(Status)> done) {
   auto s = record("clear_browsing_data");
-  if (s && done) done({});
+  if (!s || !done) return s;
+  {
+    std::lock_guard lock(mutex_);
+    if (hold_clears_) {
+      held_clears_.push_back(std::move(done));
+      return s;
+    }
+  }
+  done({});
   return s;
+}
+
+void FakeWindow::hold_clears(bool on) {
+  std::lock_guard lock(mutex_);
+  hold_clears_ = on;
+}
+
+int FakeWindow::complete_clears() {
+  std::vector<std::function<void(Status)>> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(held_clears_);
+  }
+  for (auto& done : held) done({});
+  return static_cast<int>(held.size());
 }
 
 Status FakeWindow::on_window_event(std::function<void(const shell::WindowEvent&)> listener) {

@@ -41,6 +41,9 @@ class FakeWindow : public shell::Window {
   void fail(const std::string& op, std::string text);  // make `op` fail with `text`
   void set_url(std::string url);
   void set_gone();                                      // the window is gone: everything fails
+  // While on, a clear completes only when complete_clears() runs its completions.
+  void hold_clears(bool on);
+  int complete_clears();                                // returns how many it completed
   void fire(const shell::WindowEvent& event);
   std::vector<std::string> calls() const;               // e.g. "show", "set_inner_size 1280x800"
   void clear_calls();
@@ -64,6 +67,8 @@ class FakeWindow : public shell::Window {
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;
   std::vector<std::function<void(const shell::WindowEvent&)>> listeners_;
+  bool hold_clears_ = false;
+  std::vector<std::function<void(Status)>> held_clears_;
   std::unique_ptr<shell::NativeWebView> native_;
 };
 
