@@ -1,5 +1,6 @@
 #include "src/main/panel.h"
 
+#include "platform/text/quote.h"
 #include "platform/url/url.h"
 
 #if __has_include("resources/desktop_bridge_js.h")
@@ -32,7 +33,12 @@ bool on_panel_host(std::string_view address) {
 std::string panel_init_script() {
   std::string script;
 #ifdef VOREL_HAVE_DESKTOP_BRIDGE
-  script += resources::desktop_bridge_js;
+  // The bridge trusts message origins on the maker's domain, a build setting.
+  std::string bridge(resources::desktop_bridge_js);
+  constexpr std::string_view kDomainSlot = "\"__VOREL_PANEL_DOMAIN__\"";
+  if (auto at = bridge.find(kDomainSlot); at != std::string::npos)
+    bridge.replace(at, kDomainSlot.size(), text::quote_script_string(PANEL_DOMAIN));
+  script += bridge;
 #endif
 #ifdef VOREL_HAVE_LAUNCHER_GUARD
   if (!script.empty() && script.back() != '\n') script += '\n';
