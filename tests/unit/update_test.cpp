@@ -291,6 +291,29 @@ class UpdateCommands : public ::testing::Test {
     }
     return false;
   }
+  // Children of this process that ended and were never waited for.
+  static int zombie_children() {
+    int zombies = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      pid_t ppid;
+      if (rest >> state >> ppid && ppid == ::getpid() && state == 'Z') ++zombies;
+    }
+    return zombies;
+  }
+  // The started programs end at once; each must be reaped soon after.
+  static bool wait_reaped(std::chrono::milliseconds bound = 5s) {
+    for (auto until = std::chrono::steady_clock::now() + bound;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms))
+      if (zombie_children() == 0) return true;
+    return false;
+  }
 
   FakeApp app_;
   fs::path root_, tmp_, bin_;
@@ -501,6 +524,7 @@ TEST_F(UpdateCommands, InstallStartsTheKindsStarterThenExits) {
     std::string expected;
     for (const auto& a : c.args) expected += (a == "$PATH" ? path : a) + "\n";
     EXPECT_EQ(read(log), expected);
+    EXPECT_TRUE(wait_reaped());
     EXPECT_EQ(app.wait_exit(5s), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - replied, 890ms);
   }
@@ -516,6 +540,7 @@ TEST_F(UpdateCommands, AppImageIsMadeExecutableAndStartedItself) {
   EXPECT_EQ(*r, Json((dir() / "Tool.AppImage").string()));
   ASSERT_TRUE(wait_for_file(marker));
   EXPECT_EQ(read(marker), "started\n");
+  EXPECT_TRUE(wait_reaped());
   EXPECT_TRUE((fs::status(dir() / "Tool.AppImage").permissions() & fs::perms::owner_exec) !=
               fs::perms::none);
   EXPECT_EQ(app_.wait_exit(5s), 0);
