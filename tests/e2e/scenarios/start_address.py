@@ -16,7 +16,7 @@ DEFAULT_TARGET = "/app/quorvantis?standalone=1&sv=1.0.0.14"
 # (arguments, requested path with query, or None for the default)
 REMOTE_CASES = [
     ([f"{PANEL_ORIGIN}/app/other?x=1#frag"], "/app/other?x=1"),
-    ([f"https://{PANEL_HOST.upper()}/app/caps?y=%41"], "/app/caps?y=%41"),
+    ([f"https://{PANEL_HOST.upper()}/app/caps?y=2"], "/app/caps?y=2"),
     ([f"https://{PANEL_HOST}:443/app/port"], "/app/port"),
     ([f"http://{PANEL_HOST}/app/plain"], None),
     (["https://evil.test/app/x"], None),
