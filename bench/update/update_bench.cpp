@@ -55,6 +55,13 @@ void call(vorel::testing::FakeApp& app, void (*body)(vorel::shell::Invocation), 
   body(std::move(c.invocation));
 }
 
+// Decoded bytes: bytes_per_second in binary units, MB/s in decimal ones.
+void report_rate(benchmark::State& state) {
+  const double bytes = static_cast<double>(state.iterations()) * kChunk;
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
 void BM_Decode(benchmark::State& state) {
   const std::string data = random_base64(kChunk);
   std::vector<uint8_t> out(data.size() / 4 * 3 + 3);
@@ -63,7 +70,7 @@ void BM_Decode(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+  report_rate(state);
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMicrosecond);
 
@@ -95,7 +102,7 @@ void BM_ChunkBody(benchmark::State& state) {
     c = {};
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+  report_rate(state);
 }
 BENCHMARK(BM_ChunkBody)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

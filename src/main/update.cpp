@@ -235,12 +235,18 @@ void* reap_main(void* arg) {
   return nullptr;
 }
 
+// A detached thread with the default stack size that takes no process signals meant for the
+// others (it inherits the mask in force at its creation).
 bool start_detached_thread(void* (*entry)(void*), void* arg) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, entry, arg);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   pthread_attr_destroy(&attr);
   return rc == 0;
 }
