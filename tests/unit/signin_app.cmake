@@ -7,7 +7,8 @@ vorel_unit_test(signin_app_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/signin_
 add_executable(signin_app_net_test ${CMAKE_CURRENT_SOURCE_DIR}/unit/signin_app_net_test.cpp)
 target_link_libraries(signin_app_net_test PRIVATE vorel_signin_app vorel_fake_shell
   GTest::gtest GTest::gtest_main Threads::Threads)
-add_test(NAME signin_app_net
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/sandbox-run -- $<TARGET_FILE:signin_app_net_test>)
-set_tests_properties(signin_app_net PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS e2e
+# Only inside the sandbox does the sign-in origin name the fake server; outside, it skips.
+add_test(NAME e2e.signin_app_net
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/sandbox-run --timeout 240 -- $<TARGET_FILE:signin_app_net_test>)
+set_tests_properties(e2e.signin_app_net PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 270 LABELS e2e
   ENVIRONMENT "VOREL_PANEL_HOST=${VOREL_PANEL_HOST};VOREL_PANEL_DOMAIN=${VOREL_PANEL_DOMAIN};VOREL_GRANT_SECOND_HOST=${VOREL_GRANT_SECOND_HOST}")
