@@ -3,8 +3,9 @@
 
 For each run: the time from exec to the page's load report (the probe page posts on its load
 event; the fake server stamps the arrival), and the memory of the whole process tree at that
-moment (PSS summed over the process and its descendants, from /proc/*/smaps_rollup). Runs of the
-two programs alternate; medians are printed with the ratio shell / browser. A measurement only:
+moment (PSS summed over the process and its descendants, from /proc/*/smaps_rollup; PSS shares
+pages among all processes mapping them, so run it on a quiet machine). Runs of the two programs
+alternate; medians are printed with the ratio shell / browser. A measurement only:
 the exit code says whether it could measure, not whether the goal was met.
 
 usage: startup.py --shell PATH [--runs N] [--warmup N] [--minibrowser PATH] [--json FILE]
@@ -118,6 +119,12 @@ def main():
     for path in (args.shell, args.minibrowser):
         if not os.access(path, os.X_OK):
             sys.exit(f"not executable: {path}")
+    if os.environ.get(sandbox.INSIDE) != "1":
+        others = sorted({c for _, _, c in process_table().values() if c.startswith("WebKit")})
+        if others:
+            # PSS splits shared pages among every process mapping them, ours or not.
+            print(f"note: other WebKit processes are running ({', '.join(others)}); the PSS "
+                  f"figures of both programs come out lower and noisier", file=sys.stderr)
     sandbox.enter()
 
     results = {"shell": [], "minibrowser": []}
