@@ -42,8 +42,7 @@ SigninTaskResult finish(std::string_view op, std::string_view success_text,
   return *result;
 }
 
-// Reads the calling window and checks that it shows the application's own page;
-// answers the call and gives null otherwise. Argument reading comes in between.
+// The calling window; null, with the call answered by the shell's text, when there is none.
 std::shared_ptr<shell::Window> calling_window(const shell::Invocation& inv) {
   auto window = shell::args::calling_window(inv);
   if (!window) {
@@ -53,10 +52,27 @@ std::shared_ptr<shell::Window> calling_window(const shell::Invocation& inv) {
   return *window;
 }
 
+// Judged on the calling document's own address; answers "no" when it is not the panel
+// in the main window.
 bool own_page(const shell::Invocation& inv, const shell::Window& window) {
   if (is_own_panel_page(window, inv.caller.url)) return true;
   inv.reply.reject("no");
   return false;
+}
+
+// Under the held lock: redeems the ticket and stores the record of its session. The
+// write comes last, so a failure leaves the stored record as it was.
+std::expected<bool, SigninError> redeem_and_store(const signin::SigninContext& ctx,
+                                                  signin::DeviceLock& lock,
+                                                  std::string_view ticket) {
+  auto session = signin::redeem_ticket(ctx.http, ticket);
+  if (!session) return std::unexpected(signin::signin_error_from(session.error()));
+  auto record = signin::SharedRecord::new_record(session->user_id, session->refresh_token);
+  if (!record) return std::unexpected(SigninError::no_vault());
+  lock.heartbeat();
+  if (!signin::vault_store(ctx.vault, signin::shared_record_json(*record)))
+    return std::unexpected(SigninError::no_vault());
+  return true;
 }
 
 using Body = SigninTaskResult (*)(std::string, std::filesystem::path, const ContextMaker&);
@@ -93,14 +109,7 @@ SigninTaskResult run_signin_mint(std::string access, std::filesystem::path dir,
     auto ticket = signin::mint_ticket(ctx.http, access);
     if (!ticket) return std::unexpected(signin::signin_error_from(ticket.error()));
     lock->heartbeat();
-    auto session = signin::redeem_ticket(ctx.http, *ticket);
-    if (!session) return std::unexpected(signin::signin_error_from(session.error()));
-    auto record = signin::SharedRecord::new_record(session->user_id, session->refresh_token);
-    if (!record) return std::unexpected(SigninError::no_vault());
-    lock->heartbeat();
-    if (!signin::vault_store(ctx.vault, signin::shared_record_json(*record)))
-      return std::unexpected(SigninError::no_vault());
-    return true;
+    return redeem_and_store(ctx, *lock, *ticket);
   }();
   return finish("mint", "mint: shared record written", result);
 }
@@ -113,14 +122,7 @@ SigninTaskResult run_signin_adopt(std::string ticket, std::filesystem::path dir,
     auto lock = signin::acquire_device_lock(ctx.dir, ctx.lock_wait);
     if (!lock) return std::unexpected(SigninError::busy());
     lock->heartbeat();
-    auto session = signin::redeem_ticket(ctx.http, ticket);
-    if (!session) return std::unexpected(signin::signin_error_from(session.error()));
-    auto record = signin::SharedRecord::new_record(session->user_id, session->refresh_token);
-    if (!record) return std::unexpected(SigninError::no_vault());
-    lock->heartbeat();
-    if (!signin::vault_store(ctx.vault, signin::shared_record_json(*record)))
-      return std::unexpected(SigninError::no_vault());
-    return true;
+    return redeem_and_store(ctx, *lock, ticket);
   }();
   return finish("adopt", "adopt: shared record written", result);
 }

@@ -2,7 +2,6 @@
 directory and a panel page that asks the shell about its sign-in."""
 
 import json
-import os
 
 from harness.pages import REPORT_JS
 
@@ -10,13 +9,6 @@ SERVICE, ACCOUNT = "ir.vorel.desktop.signin", "shared"
 LABEL = f"{ACCOUNT}.{SERVICE}"
 SIGNIN_LOG = "[vorel-signin] "
 PANEL_QUERY = "/app/quorvantis?standalone=1&sv=1.0.0.14"
-
-
-def signin_dir(env):
-    h = 0xcbf29ce484222325
-    for b in env["HOME"].encode():
-        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return os.path.join(env["XDG_RUNTIME_DIR"], "vorel-signin-%08x" % (h & 0xFFFFFFFF))
 
 
 def store_record(sb, user_id, refresh_token):
