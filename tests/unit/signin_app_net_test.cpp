@@ -50,7 +50,7 @@ class Control {
   }
 
   void reset() { send("POST", "/reset", "{}"); }
-  void script(const json& spec) { send("POST", "/reply", spec.dump()); }
+  void script(const json& reply) { send("POST", "/reply", reply.dump()); }
 
   // The logged requests, optionally of one path.
   json requests(const std::string& path = {}) {
@@ -78,11 +78,11 @@ class Control {
   std::optional<http::Client> client_;
 };
 
-json reply_spec(const std::string& path, int status, json body = nullptr, double head_delay = 0) {
-  json spec = {{"method", "POST"}, {"path", path}, {"status", status}};
-  if (!body.is_null()) spec["json"] = std::move(body);
-  if (head_delay > 0) spec["head_delay"] = head_delay;
-  return spec;
+json scripted(const std::string& path, int status, json body = nullptr, double head_delay = 0) {
+  json reply = {{"method", "POST"}, {"path", path}, {"status", status}};
+  if (!body.is_null()) reply["json"] = std::move(body);
+  if (head_delay > 0) reply["head_delay"] = head_delay;
+  return reply;
 }
 
 const json kRefreshed = {{"token", kAccess}, {"refreshToken", kNewToken}};
@@ -199,58 +199,58 @@ struct RestoreCase {
 
 const RestoreCase kRestoreCases[] = {
     {"success",
-     {reply_spec("/api/auth/refresh", 200, kRefreshed),
-      reply_spec("/api/sso/ticket", 200, kTicketReply)},
+     {scripted("/api/auth/refresh", 200, kRefreshed),
+      scripted("/api/sso/ticket", 200, kTicketReply)},
      nullptr,
      After::Rotated,
      {"/api/auth/refresh", "/api/sso/ticket"}},
     {"empty vault", {}, "no-record", After::Absent, {}, false},
     {"refresh 401",
-     {reply_spec("/api/auth/refresh", 401)},
+     {scripted("/api/auth/refresh", 401)},
      "refused",
      After::Absent,
      {"/api/auth/refresh"}},
     {"refresh 500",
-     {reply_spec("/api/auth/refresh", 500)},
+     {scripted("/api/auth/refresh", 500)},
      "offline",
      After::Unchanged,
      {"/api/auth/refresh"}},
     {"refresh without refreshToken",
-     {reply_spec("/api/auth/refresh", 200, {{"token", kAccess}})},
+     {scripted("/api/auth/refresh", 200, {{"token", kAccess}})},
      "offline",
      After::Unchanged,
      {"/api/auth/refresh"}},
     {"refreshToken a number",
-     {reply_spec("/api/auth/refresh", 200, {{"token", kAccess}, {"refreshToken", 7}})},
+     {scripted("/api/auth/refresh", 200, {{"token", kAccess}, {"refreshToken", 7}})},
      "offline",
      After::Unchanged,
      {"/api/auth/refresh"}},
     {"rotated token invalid",
-     {reply_spec("/api/auth/refresh", 200, {{"token", kAccess}, {"refreshToken", "short"}})},
+     {scripted("/api/auth/refresh", 200, {{"token", kAccess}, {"refreshToken", "short"}})},
      "no-vault",
      After::Unchanged,
      {"/api/auth/refresh"}},
     {"ticket 403 after refresh",
-     {reply_spec("/api/auth/refresh", 200, kRefreshed), reply_spec("/api/sso/ticket", 403)},
+     {scripted("/api/auth/refresh", 200, kRefreshed), scripted("/api/sso/ticket", 403)},
      "refused",
      After::Absent,
      {"/api/auth/refresh", "/api/sso/ticket"}},
     {"ticket time-out",
-     {reply_spec("/api/auth/refresh", 200, kRefreshed),
-      reply_spec("/api/sso/ticket", 200, kTicketReply, 3)},
+     {scripted("/api/auth/refresh", 200, kRefreshed),
+      scripted("/api/sso/ticket", 200, kTicketReply, 3)},
      "offline",
      After::Rotated,
      {"/api/auth/refresh", "/api/sso/ticket"}},
     {"ticket too short",
-     {reply_spec("/api/auth/refresh", 200, kRefreshed),
-      reply_spec("/api/sso/ticket", 200, {{"ticket", "tk"}})},
+     {scripted("/api/auth/refresh", 200, kRefreshed),
+      scripted("/api/sso/ticket", 200, {{"ticket", "tk"}})},
      "offline",
      After::Rotated,
      {"/api/auth/refresh", "/api/sso/ticket"}},
     {"busy", {}, "busy", After::Unchanged, {}, true, true},
     {"vault unreadable", {}, "no-vault", After::Unchanged, {}, true, false, true},
     {"vault write fails",
-     {reply_spec("/api/auth/refresh", 200, kRefreshed)},
+     {scripted("/api/auth/refresh", 200, kRefreshed)},
      "no-vault",
      After::Unchanged,
      {"/api/auth/refresh"},
@@ -505,46 +505,46 @@ struct TokenCase {
 const TokenCase kTokenCases[] = {
     {"mint",
      true,
-     {reply_spec("/api/sso/ticket", 200, kTicketReply),
-      reply_spec("/api/sso/client-session", 200, session_reply())},
+     {scripted("/api/sso/ticket", 200, kTicketReply),
+      scripted("/api/sso/client-session", 200, session_reply())},
      json(true),
      {"/api/sso/ticket", "/api/sso/client-session"}},
     {"mint ticket 403",
      true,
-     {reply_spec("/api/sso/ticket", 403)},
+     {scripted("/api/sso/ticket", 403)},
      std::unexpected("refused"),
      {"/api/sso/ticket"}},
     {"mint ticket 401",
      true,
-     {reply_spec("/api/sso/ticket", 401)},
+     {scripted("/api/sso/ticket", 401)},
      std::unexpected("refused"),
      {"/api/sso/ticket"}},
     {"mint ticket 500",
      true,
-     {reply_spec("/api/sso/ticket", 500)},
+     {scripted("/api/sso/ticket", 500)},
      std::unexpected("unavailable"),
      {"/api/sso/ticket"}},
     {"mint redeem 403",
      true,
-     {reply_spec("/api/sso/ticket", 200, kTicketReply), reply_spec("/api/sso/client-session", 403)},
+     {scripted("/api/sso/ticket", 200, kTicketReply), scripted("/api/sso/client-session", 403)},
      std::unexpected("refused"),
      {"/api/sso/ticket", "/api/sso/client-session"}},
     {"mint redeem empty object",
      true,
-     {reply_spec("/api/sso/ticket", 200, kTicketReply),
-      reply_spec("/api/sso/client-session", 200, json::object())},
+     {scripted("/api/sso/ticket", 200, kTicketReply),
+      scripted("/api/sso/client-session", 200, json::object())},
      std::unexpected("bad-reply"),
      {"/api/sso/ticket", "/api/sso/client-session"}},
     {"mint redeemed user id invalid",
      true,
-     {reply_spec("/api/sso/ticket", 200, kTicketReply),
-      reply_spec("/api/sso/client-session", 200, session_reply("a b"))},
+     {scripted("/api/sso/ticket", 200, kTicketReply),
+      scripted("/api/sso/client-session", 200, session_reply("a b"))},
      std::unexpected("no-vault"),
      {"/api/sso/ticket", "/api/sso/client-session"}},
     {"mint vault write fails",
      true,
-     {reply_spec("/api/sso/ticket", 200, kTicketReply),
-      reply_spec("/api/sso/client-session", 200, session_reply())},
+     {scripted("/api/sso/ticket", 200, kTicketReply),
+      scripted("/api/sso/client-session", 200, session_reply())},
      std::unexpected("no-vault"),
      {"/api/sso/ticket", "/api/sso/client-session"},
      false,
@@ -552,22 +552,22 @@ const TokenCase kTokenCases[] = {
     {"mint busy", true, {}, std::unexpected("busy"), {}, true},
     {"share",
      false,
-     {reply_spec("/api/sso/client-session", 200, session_reply())},
+     {scripted("/api/sso/client-session", 200, session_reply())},
      json(true),
      {"/api/sso/client-session"}},
     {"share 401",
      false,
-     {reply_spec("/api/sso/client-session", 401)},
+     {scripted("/api/sso/client-session", 401)},
      std::unexpected("refused"),
      {"/api/sso/client-session"}},
     {"share time-out",
      false,
-     {reply_spec("/api/sso/client-session", 200, session_reply(), 3)},
+     {scripted("/api/sso/client-session", 200, session_reply(), 3)},
      std::unexpected("unavailable"),
      {"/api/sso/client-session"}},
     {"share refresh token invalid",
      false,
-     {reply_spec("/api/sso/client-session", 200, session_reply("u2", "has space in it!"))},
+     {scripted("/api/sso/client-session", 200, session_reply("u2", "has space in it!"))},
      std::unexpected("no-vault"),
      {"/api/sso/client-session"}},
     {"share busy", false, {}, std::unexpected("busy"), {}, true},
@@ -603,8 +603,8 @@ TEST_F(SigninNet, MintAndShareOutcomes) {
 }
 
 TEST_F(SigninNet, TokensAreSentAsReceived) {
-  control_->script(reply_spec("/api/sso/ticket", 200, kTicketReply));
-  control_->script(reply_spec("/api/sso/client-session", 200, session_reply()));
+  control_->script(scripted("/api/sso/ticket", 200, kTicketReply));
+  control_->script(scripted("/api/sso/client-session", 200, session_reply()));
   EXPECT_EQ(call(kMint, "vorel_signin_mint", {{"access", " at-1"}}, main_).reply, json(true));
   EXPECT_EQ(control_->requests("/api/sso/ticket")[0]["headers"]["Authorization"], "Bearer  at-1");
   // The minted ticket is what gets redeemed.
@@ -612,7 +612,7 @@ TEST_F(SigninNet, TokensAreSentAsReceived) {
             json({{"ticket", kTicket}}).dump());
 
   control_->reset();
-  control_->script(reply_spec("/api/sso/client-session", 200, session_reply()));
+  control_->script(scripted("/api/sso/client-session", 200, session_reply()));
   EXPECT_EQ(call(kShare, "vorel_signin_share", {{"ticket", " tk-x "}}, main_).reply, json(true));
   EXPECT_EQ(control_->requests("/api/sso/client-session")[0]["body"],
             json({{"ticket", " tk-x "}}).dump());

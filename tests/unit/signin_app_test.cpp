@@ -35,8 +35,8 @@ const std::vector<std::string> kReaction = {"clear_browsing_data",
 class SignoutWatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/signin-watch-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "signin-watch-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     setenv("VOREL_SIGNIN_DIR", dir_.c_str(), 1);
     unsetenv("VOREL_SHARED_SIGNIN");
