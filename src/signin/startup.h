@@ -12,6 +12,7 @@ namespace vorel::app {
 std::string signin_first_address(const std::string& start_url);
 
 // Setup step 7: when sharing is on, starts the sign-out watch for the main window.
-void signin_start_watch(const std::shared_ptr<shell::Window>& main_window, const std::string& start_url);
+void signin_start_watch(const std::shared_ptr<shell::Window>& main_window,
+                        const std::string& start_url);
 
 }  // namespace vorel::app
