@@ -21,43 +21,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 
 from harness import DEFAULT_PANEL_URL, sandbox  # noqa: E402
+from harness.procs import descendants, process_table  # noqa: E402
 
 GOAL = 1.10
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 # The shell sets these for itself when they are absent; the browser gets the same, so the
 # comparison is of the programs and not of the engine's settings.
 ENGINE_ENV = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
-
-
-def process_table():
-    """{pid: (ppid, state, comm)} of every visible process."""
-    table = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(name)] = (int(fields[1]), fields[0], comm)
-    return table
-
-
-def tree(root, table=None):
-    table = table or process_table()
-    children = {}
-    for pid, (ppid, _, _) in table.items():
-        children.setdefault(ppid, []).append(pid)
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        if pid in table:
-            out.append(pid)
-            todo.extend(children.get(pid, []))
-    return out, table
 
 
 def pss_kib(pid):
@@ -95,11 +65,11 @@ def one_run(sb, name, argv, env):
     proc = sb.start(name, argv, env=env)
     try:
         report = sb.server.wait_report("load", 90)
-        pids, table = tree(proc.pid)
+        pids, table = descendants(proc.pid)
         pss = sum(pss_kib(p) for p in pids)
         comms = sorted({table[p][2] for p in pids})
     finally:
-        pids_all, _ = tree(proc.pid)
+        pids_all, _ = descendants(proc.pid)
         proc.stop()
     wait_gone(pids_all)
     return {"ms": (report["_time"] - t0) * 1000.0, "pss_mib": pss / 1024.0, "processes": comms}

@@ -6,6 +6,8 @@ import os
 import random
 import re
 import select
+import socket
+import struct
 import time
 
 from . import procs
@@ -139,6 +141,21 @@ class Display:
         info["viewable"] = "IsViewable" in g
         return info
 
+    def window_props(self, wid):
+        """xprop's full text for a window (hints, protocols, frame extents...)."""
+        return self._x(["xprop", "-id", wid]).stdout
+
+    def active_window(self):
+        m = re.search(r"window id # (0x[0-9a-fA-F]+)", self.xprop_root("_NET_ACTIVE_WINDOW"))
+        return int(m.group(1), 16) if m else None
+
+    def close_window(self, wid):
+        """Asks the window manager to close a window, as its close button does
+        (_NET_CLOSE_WINDOW; openbox then sends WM_DELETE_WINDOW to the client)."""
+        with _XConnection(self.number) as x:
+            x.send_client_message(int(wid, 16) if isinstance(wid, str) else wid,
+                                  x.intern_atom("_NET_CLOSE_WINDOW"), [0, 2, 0, 0, 0])
+
     def wait_window(self, pred, timeout):
         """The first managed window matching pred(info), waiting up to timeout seconds."""
         deadline = time.monotonic() + timeout
@@ -177,3 +194,62 @@ def _unquote(value):
         out.append(c)
         i += 1
     return out.decode("utf-8", "replace")
+
+
+class _XConnection:
+    """Just enough of the X11 protocol to send a client message to the root window; the
+    standard library has no X client and the tools installed here send no events."""
+
+    def __init__(self, number):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(10)
+        self.sock.connect(f"/tmp/.X11-unix/X{number}")
+        self.sock.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))
+        head = self._read(8)
+        if head[0] != 1:
+            raise RuntimeError(f"X connection refused: {self._read(struct.unpack('<H', head[6:8])[0] * 4)!r}")
+        extra = self._read(struct.unpack("<H", head[6:8])[0] * 4)
+        vendor_len, = struct.unpack("<H", extra[16:18])
+        formats = extra[21]
+        offset = 32 + ((vendor_len + 3) & ~3) + 8 * formats
+        self.root, = struct.unpack("<I", extra[offset:offset + 4])
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
+
+    def _read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise RuntimeError("X connection closed")
+            data += chunk
+        return data
+
+    def _reply(self):
+        """The next reply (32 bytes plus its extra length), skipping events; raises on an error."""
+        while True:
+            packet = self._read(32)
+            if packet[0] == 0:
+                raise RuntimeError(f"X error {packet[1]}")
+            if packet[0] == 1:
+                extra, = struct.unpack("<I", packet[4:8])
+                return packet + self._read(extra * 4)
+
+    def intern_atom(self, name):
+        raw = name.encode()
+        pad = (4 - len(raw) % 4) % 4
+        self.sock.sendall(struct.pack("<BBHHxx", 16, 0, 2 + (len(raw) + pad) // 4, len(raw)) + raw + b"\0" * pad)
+        atom, = struct.unpack("<I", self._reply()[8:12])
+        return atom
+
+    def send_client_message(self, window, message_type, data):
+        event = struct.pack("<BBHII5I", 33, 32, 0, window, message_type, *data)
+        mask = 0x00080000 | 0x00100000  # SubstructureNotify | SubstructureRedirect
+        self.sock.sendall(struct.pack("<BBHII", 25, 0, 11, self.root, mask) + event)
+        # GetInputFocus as a round trip: the event has been delivered once its reply arrives.
+        self.sock.sendall(struct.pack("<BxH", 43, 1))
+        self._reply()

@@ -121,3 +121,35 @@ def run(argv, env=None, timeout=30, input=None, check=True):
     if check and r.returncode != 0:
         raise RuntimeError(f"{' '.join(argv)} failed with {r.returncode}:\n{r.stdout}{r.stderr}")
     return r
+
+
+def process_table():
+    """{pid: (ppid, state, comm)} of every process visible in /proc."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(name)] = (int(fields[1]), fields[0], comm)
+    return table
+
+
+def descendants(root, table=None):
+    """root and every process below it (pids), with the table used."""
+    table = table or process_table()
+    children = {}
+    for pid, (ppid, _, _) in table.items():
+        children.setdefault(ppid, []).append(pid)
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if pid in table:
+            out.append(pid)
+            todo.extend(children.get(pid, []))
+    return out, table

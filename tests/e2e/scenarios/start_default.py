@@ -2,6 +2,7 @@
 globals are there before the page's first script, the window is titled, shown and maximized."""
 
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -33,8 +34,22 @@ def check_default(sb):
     assert {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= states, win
     assert win["width"] == SIZE[0] and settled["innerWidth"] == SIZE[0], (win, settled)
     assert settled["outerWidth"] == settled["availWidth"], settled
+    # The window shell's defaults: decorated, resizable, minimizable, closable, focused; the
+    # minimum inner size and no maximum.
+    props = sb.display.window_props(win["id"])
+    assert "program specified minimum size: 480 by 360" in props, props
+    assert "maximum size" not in props, props
+    frame = re.search(r"_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)", props)
+    assert frame and int(frame.group(3)) > 0, props
+    for action in ("RESIZE", "MINIMIZE", "MAXIMIZE_HORZ", "CLOSE"):
+        assert f"_NET_WM_ACTION_{action}" in props, (action, props)
+    assert sb.display.active_window() == int(win["id"], 16), props
+
+    # Closing the last window ends the process.
     assert shell.running(), shell.stderr()
-    shell.stop()
+    sb.display.close_window(win["id"])
+    code = shell.wait(30)
+    assert code >= 0, f"ended by signal {-code}"
 
 
 def check_persian_title(sb):
