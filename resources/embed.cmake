@@ -6,4 +6,4 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 file(WRITE ${OUT_DIR}/${IDENT}.h
 "#pragma once\n#include <string_view>\nnamespace vorel::resources {\nextern const std::string_view ${IDENT};\n}\n")
 file(WRITE ${OUT_DIR}/${IDENT}.cpp
-"#include \"resources/${IDENT}.h\"\nnamespace vorel::resources {\nnamespace {\nconst char data[] = {${bytes} 0};\n}\nconst std::string_view ${IDENT}(data, ${size});\n}\n")
+"#include \"resources/${IDENT}.h\"\nnamespace vorel::resources {\nnamespace {\nconst unsigned char data[] = {${bytes} 0};\n}\nconst std::string_view ${IDENT}(reinterpret_cast<const char*>(data), ${size});\n}\n")
