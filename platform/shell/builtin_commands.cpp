@@ -346,7 +346,11 @@ const std::map<std::string, Handler, std::less<>>& implemented() {
        }},
       {"window.is_maximized",
        [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.maximized); });
+         auto w = target_window(inv);
+         if (!w) return inv.reply.reject(w.error());
+         auto maximized = (*w)->is_maximized();
+         if (!maximized) return inv.reply.reject(maximized.error());
+         inv.reply.resolve(*maximized);
        }},
       {"window.is_focused",
        [](Invocation& inv, EventHub&) {
