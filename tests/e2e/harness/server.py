@@ -184,20 +184,20 @@ class SigninBackend:
 
 
 class _ControlReply:
-    def __init__(self, spec):
-        self.method = spec.get("method", "POST").upper()
-        self.path = spec["path"]
-        self.host = spec.get("host")
-        self.times = spec.get("times")
-        if "json" in spec:
-            body = json.dumps(spec["json"], separators=(",", ":")).encode()
+    def __init__(self, desc):
+        self.method = desc.get("method", "POST").upper()
+        self.path = desc["path"]
+        self.host = desc.get("host")
+        self.times = desc.get("times")
+        if "json" in desc:
+            body = json.dumps(desc["json"], separators=(",", ":")).encode()
             headers = {"Content-Type": "application/json"}
         else:
-            body = spec.get("body", "").encode()
+            body = desc.get("body", "").encode()
             headers = {}
-        headers.update(spec.get("headers", {}))
-        self.reply = Reply(int(spec.get("status", 200)), headers, body,
-                           float(spec.get("head_delay", 0)), float(spec.get("body_delay", 0)))
+        headers.update(desc.get("headers", {}))
+        self.reply = Reply(int(desc.get("status", 200)), headers, body,
+                           float(desc.get("head_delay", 0)), float(desc.get("body_delay", 0)))
 
 
 class FakeServer:
@@ -416,9 +416,9 @@ class FakeServer:
         name = req.path[len("/__control/"):]
         try:
             if name == "reply" and req.method == "POST":
-                spec = req.json()
+                desc = req.json()
                 with self._cond:
-                    self._control.append(_ControlReply(spec))
+                    self._control.append(_ControlReply(desc))
                 return Reply(204)
             if name == "reset" and req.method == "POST":
                 with self._cond:

@@ -41,8 +41,8 @@ def check_server_control(sb):
     code, out = curl(sb, "-w", " %{http_code}", f"{PANEL_ORIGIN}/fixed")
     assert (code, out) == (0, "teapot 418"), (code, out)
     control = f"{PANEL_ORIGIN}/__control"
-    spec = {"method": "POST", "path": "/api/auth/refresh", "status": 503, "body": "busy", "times": 1}
-    code, _ = curl(sb, "-X", "POST", "--data", json.dumps(spec), f"{control}/reply")
+    desc = {"method": "POST", "path": "/api/auth/refresh", "status": 503, "body": "busy", "times": 1}
+    code, _ = curl(sb, "-X", "POST", "--data", json.dumps(desc), f"{control}/reply")
     assert code == 0
     statuses = []
     for _ in range(2):
