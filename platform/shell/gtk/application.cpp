@@ -248,12 +248,14 @@ void ShellApp::serve_local(WebKitURISchemeRequest* request) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body->size()));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, mime_type(served).c_str());
-  if (context_.config.csp) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  const std::string type = mime_type(served);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // Headers too, so that the page's own requests see the type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (context_.config.csp)
     soup_message_headers_append(headers, "Content-Security-Policy", context_.config.csp->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

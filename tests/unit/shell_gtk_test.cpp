@@ -1,0 +1,467 @@
+// The GTK/WebKitGTK window shell itself, on a real display (run inside the sandbox with Xvfb).
+// The application runs once per process, so every case runs it in a child process of its own
+// and hands back what went wrong as text.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "config/app_config.h"
+#include "platform/shell/channel.h"
+#include "platform/shell/gtk/application.h"
+
+namespace vorel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- running one application in a child ------------------------------------------------------
+
+// Runs `body` in a child process; returns its complaint, empty when it had none.
+std::string isolated(const std::function<std::string()>& body, int seconds = 60) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(seconds);
+    std::string complaint = body();
+    (void)!write(fds[1], complaint.data(), complaint.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status))
+    return out + " [child ended by signal " + std::to_string(WTERMSIG(status)) + "]";
+  return out;
+}
+
+// Collects complaints from any thread.
+class Complaints {
+ public:
+  void add(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    text_ += text + "\n";
+  }
+  void expect(bool ok, const std::string& what) {
+    if (!ok) add(what);
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// The placeholder front end of the program plus the pages of a test.
+class TestAssets : public AssetProvider {
+ public:
+  TestAssets(std::unique_ptr<AssetProvider> real, std::map<std::string, std::string> pages)
+      : real_(std::move(real)), pages_(std::move(pages)) {}
+  void setup() override { ++setups; }
+  std::optional<std::vector<uint8_t>> get(std::string_view path) const override {
+    if (auto it = pages_.find(std::string(path)); it != pages_.end())
+      return std::vector<uint8_t>(it->second.begin(), it->second.end());
+    return real_->get(path);
+  }
+  std::vector<std::string> list() const override { return real_->list(); }
+  std::vector<std::string> csp_hashes(std::string_view page) const override {
+    return real_->csp_hashes(page);
+  }
+  int setups = 0;
+
+ private:
+  std::unique_ptr<AssetProvider> real_;
+  std::map<std::string, std::string> pages_;
+};
+
+// The program's context, with test pages and one more command, "test.report", that every
+// local page of every window may call.
+AppContext test_context(std::map<std::string, std::string> pages = {}) {
+  AppContext context = config::generate_app_context(config::embedded_asset_table());
+  context.assets = std::make_unique<TestAssets>(std::move(context.assets), std::move(pages));
+  GrantEntry entry;
+  entry.origin.local = true;
+  entry.window_patterns.push_back({"*", *url::Glob::compile("*")});
+  context.authority.allowed["test.report"].push_back(std::move(entry));
+  return context;
+}
+
+const Json& args_of(const Invocation& inv) {
+  return std::get<Json>(inv.body);
+}
+
+WindowSpec local_window(std::string label, std::string page = "index.html",
+                        std::vector<std::string> scripts = {}) {
+  WindowSpec spec;
+  spec.label = std::move(label);
+  spec.url = std::move(page);
+  spec.app_page = true;
+  spec.title = "T " + spec.label;
+  spec.init_scripts = std::move(scripts);
+  return spec;
+}
+
+// A page script that runs `body` (an async function body) once the document is parsed.
+std::string on_ready(const std::string& body) {
+  return "addEventListener('DOMContentLoaded', async () => {\n"
+         "const S = window.__VOREL_SHELL__;\n"
+         "const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e: "
+         "e.message}));\n" +
+         body + "\n});";
+}
+
+// ---- cases ---------------------------------------------------------------------------------
+
+TEST(ShellGtk, LocalPlaceholderCallsAsLocalAndLabelsStillCount) {
+  EXPECT_EQ(
+      isolated([] {
+        Complaints c;
+        std::atomic<int> reports = 0;
+        const std::string probe = on_ready(R"(
+const r = {href: location.href, name: await settle(S.invoke('app.name'))};
+const own = await fetch(location.href);
+r.csp = own.headers.get('content-security-policy');
+r.type = own.headers.get('content-type');
+r.length = (await own.arrayBuffer()).byteLength;
+r.fallback = (await (await fetch('/no/such/page')).arrayBuffer()).byteLength;
+r.opened = window.open('/index.html') === null;
+S.invoke('test.report', r);)");
+        auto handler = [&](Invocation inv) {
+          if (inv.command != "test.report") return false;
+          const Json& r = args_of(inv);
+          if (inv.caller.window_label == "main") {
+            c.expect(inv.caller.local, "main: the local page is not the local origin");
+            c.expect(r["href"] == local_page_url("index.html"), "main href " + r.dump());
+            c.expect(r["name"] == Json{{"ok", true}, {"v", "Vorel-quorvantis"}},
+                     "main name " + r.dump());
+            c.expect(r["csp"].is_null(), "a CSP header was sent: " + r.dump());
+            c.expect(r["type"] == "text/html", "content type " + r.dump());
+            c.expect(r["length"] == 472 && r["fallback"] == 472, "placeholder bytes " + r.dump());
+            c.expect(r["opened"] == true, "window.open made a view " + r.dump());
+          } else {
+            c.expect(r["name"] == Json{{"ok", false}, {"e", acl_refusal("app.name")}},
+                     "vorel-game was not refused: " + r.dump());
+          }
+          inv.reply.resolve(nullptr);
+          if (++reports == 2) inv.app->exit(0);
+          return true;
+        };
+        auto setup = [&](App& app) -> Status {
+          for (const char* label : {"main", "vorel-game"})
+            if (auto w = app.build_window(local_window(label, "index.html", {probe})); !w)
+              return fail(w.error());
+          return ok();
+        };
+        auto context = test_context();
+        auto* assets = static_cast<TestAssets*>(context.assets.get());
+        auto code = gtk::run_application(std::move(context), handler, setup);
+        c.expect(code == 0, "run_application: " + (code ? std::to_string(*code) : code.error()));
+        c.expect(assets->setups == 1,
+                 "asset set-up ran " + std::to_string(assets->setups) + " times");
+        return c.text();
+      }),
+      "");
+}
+
+TEST(ShellGtk, RequestsFromOtherThreadsAndGoneWindows) {
+  EXPECT_EQ(isolated([] {
+              Complaints c;
+              std::thread worker;
+              auto setup = [&](App& app) -> Status {
+                auto main = app.build_window(local_window("main"));
+                auto keep = app.build_window(local_window("keep"));
+                if (!main || !keep) return fail("no windows");
+                worker = std::thread([&app, &c, main = *main] {
+                  auto dup = app.build_window(local_window("main"));
+                  c.expect(!dup && dup.error() == "a window with label `main` already exists",
+                           "duplicate label: " + (dup ? std::string("built") : dup.error()));
+                  auto info = main->info();
+                  c.expect(info && info->title == "T main", "info from a thread");
+                  auto display = app.display_info();
+                  c.expect(display && !display->monitors.empty(), "display info");
+                  c.expect(main->set_inner_size(640, 480).has_value(), "set_inner_size");
+                  c.expect(!main->set_inner_size(0, 480), "a zero size was taken");
+                  c.expect(main->is_maximized().has_value(), "is_maximized from a thread");
+                  c.expect(main->close().has_value(), "close");
+                  for (int i = 0; i < 200 && app.get_window("main"); ++i)
+                    std::this_thread::sleep_for(10ms);
+                  c.expect(!app.get_window("main"), "a closed window is still listed");
+                  auto url = main->current_url();
+                  c.expect(!url && url.error() == "window main is gone",
+                           "gone window answered current_url");
+                  c.expect(!main->show() && !main->with_native_webview([](NativeWebView&) {}),
+                           "gone window took requests");
+                  auto again = app.build_window(local_window("main"));
+                  c.expect(again.has_value(), "the label of a closed window is free again");
+                  app.exit(7);
+                });
+                return ok();
+              };
+              auto code = gtk::run_application(test_context(), nullptr, setup);
+              worker.join();
+              c.expect(code == 7, "exit code " + (code ? std::to_string(*code) : code.error()));
+              return c.text();
+            }),
+            "");
+}
+
+TEST(ShellGtk, LoopEndsWithTheLastWindowAndSetupFailuresAreReturned) {
+  EXPECT_EQ(isolated([] {
+              std::thread closer;
+              auto code = gtk::run_application(test_context(), nullptr, [&](App& app) -> Status {
+                auto w = app.build_window(local_window("only"));
+                if (!w) return fail(w.error());
+                closer = std::thread([w = *w] {
+                  std::this_thread::sleep_for(300ms);
+                  (void)w->close();
+                });
+                return ok();
+              });
+              closer.join();
+              return code == 0
+                         ? ""
+                         : "last window closed: " + (code ? std::to_string(*code) : code.error());
+            }),
+            "");
+  EXPECT_EQ(isolated([] {
+              auto code = gtk::run_application(test_context(), nullptr,
+                                               [](App&) -> Status { return fail("setup broke"); });
+              return !code && code.error() == "setup broke" ? ""
+                                                            : "a failed setup was not returned";
+            }),
+            "");
+}
+
+TEST(ShellGtk, NavigationOutcomesAndTheBlankPageHasNoRights) {
+  EXPECT_EQ(isolated([] {
+              Complaints c;
+              std::vector<NavigationResult> results;
+              std::atomic<int> blank_reports = 0, local_reports = 0;
+              std::shared_ptr<Window> main;
+              const std::string report =
+                  on_ready("S.invoke('test.report', {href: location.href});");
+              auto handler = [&](Invocation inv) {
+                if (inv.command != "test.report") return false;
+                if (inv.caller.url == "about:blank")
+                  ++blank_reports;
+                else
+                  ++local_reports;
+                inv.reply.resolve(nullptr);
+                return true;
+              };
+              auto setup = [&](App& app) -> Status {
+                auto w = app.build_window(local_window("main", "index.html", {report}));
+                if (!w) return fail(w.error());
+                main = *w;
+                return main->with_native_webview([&](NativeWebView& view) {
+                  view.set_builtin_error_page_enabled(false);
+                  view.add_navigation_completed([&](NativeWebView& v, const NavigationResult& r) {
+                    results.push_back(r);
+                    switch (results.size()) {
+                      case 1:  // the local page: go where nothing listens
+                        (void)main->navigate("https://127.0.0.1:39217/");
+                        break;
+                      case 2:  // refused: show a page from a string
+                        (void)v.navigate_to_string("<!doctype html><p>down</p>");
+                        break;
+                      case 3:  // back to the local page once more
+                        (void)main->navigate(local_page_url("index.html"));
+                        break;
+                      default:
+                        app.exit(0);
+                    }
+                  });
+                });
+              };
+              auto code = gtk::run_application(test_context(), handler, setup);
+              c.expect(code == 0, "run_application");
+              c.expect(results.size() == 4, "navigations: " + std::to_string(results.size()));
+              if (results.size() == 4) {
+                c.expect(results[0].is_success && results[0].uri == local_page_url("index.html"),
+                         "first");
+                c.expect(!results[1].is_success && !results[1].is_cancelled &&
+                             results[1].web_error_status != 0 &&
+                             results[1].uri == "https://127.0.0.1:39217/",
+                         "refused load: " + results[1].uri + " " +
+                             std::to_string(results[1].web_error_status));
+                c.expect(results[2].is_success && results[2].uri == "about:blank",
+                         "blank page: " + results[2].uri);
+                c.expect(results[3].is_success, "back");
+              }
+              // The blank page ran the same script, and its call was refused.
+              c.expect(blank_reports == 0, "the blank page reached the handler");
+              c.expect(local_reports == 2, "local reports " + std::to_string(local_reports));
+              return c.text();
+            }),
+            "");
+}
+
+TEST(ShellGtk, RepliesAnswerOnceFromAnyThread) {
+  EXPECT_EQ(
+      isolated([] {
+        Complaints c;
+        std::vector<std::thread> threads;
+        const std::string probe = on_ready(R"(
+const r = {};
+r.later = await settle(S.invoke('tts_stop', {}));
+r.twice = await settle(S.invoke('tts_available', {}));
+r.dropped = await settle(S.invoke('tts_speak', {text: 'x'}));
+r.notFound = await settle(S.invoke('pelu_devtools', {}));
+r.big = await settle(S.invoke('vorel_app_ready', {text: 'x'.repeat(1 << 20)}));
+S.invoke('test.report', r);)");
+        auto handler = [&](Invocation inv) {
+          if (inv.command == "tts_stop") {
+            threads.emplace_back([inv = std::move(inv)] {
+              std::this_thread::sleep_for(50ms);
+              inv.reply.resolve("from a thread");
+            });
+            return true;
+          }
+          if (inv.command == "tts_available") {
+            inv.reply.resolve(true);
+            inv.reply.resolve(false);
+            inv.reply.reject("late");
+            return true;
+          }
+          if (inv.command == "tts_speak") return true;  // taken, never answered
+          if (inv.command == "vorel_app_ready") {
+            inv.reply.resolve(args_of(inv)["text"].get_ref<const std::string&>().size());
+            return true;
+          }
+          if (inv.command == "test.report") {
+            const Json& r = args_of(inv);
+            c.expect(r["later"] == Json{{"ok", true}, {"v", "from a thread"}}, "later " + r.dump());
+            c.expect(r["twice"] == Json{{"ok", true}, {"v", true}}, "twice " + r.dump());
+            c.expect(r["dropped"] == Json{{"ok", false}, {"e", "command tts_speak gave no answer"}},
+                     "dropped " + r.dump());
+            c.expect(r["notFound"] == Json{{"ok", false}, {"e", not_found_text("pelu_devtools")}},
+                     "not found " + r.dump());
+            c.expect(r["big"] == Json{{"ok", true}, {"v", 1 << 20}}, "1 MiB argument " + r.dump());
+            inv.reply.resolve(nullptr);
+            inv.app->exit(0);
+            return true;
+          }
+          return false;
+        };
+        auto code = gtk::run_application(test_context(), handler, [&](App& app) -> Status {
+          auto w = app.build_window(local_window("main", "index.html", {probe}));
+          return w ? ok() : fail(w.error());
+        });
+        for (auto& t : threads) t.join();
+        c.expect(code == 0, "run_application");
+        return c.text();
+      }),
+      "");
+}
+
+TEST(ShellGtk, EventsReachTheirListenersFromAnyThread) {
+  EXPECT_EQ(isolated([] {
+              Complaints c;
+              std::thread emitter;
+              const std::string probe = on_ready(R"(
+const seen = [];
+await S.listen('vorel://t', (e) => {
+  seen.push(e.payload);
+  if (seen.length === 2) S.invoke('test.report', {seen});
+});
+S.invoke('test.report', {listening: true});)");
+              auto handler = [&](Invocation inv) {
+                if (inv.command != "test.report") return false;
+                const Json& r = args_of(inv);
+                App* app = inv.app;
+                inv.reply.resolve(nullptr);
+                if (r.contains("listening")) {
+                  emitter = std::thread([app, &c] {
+                    c.expect(app->emit("vorel://t", Json{{"n", 1}}).has_value(), "emit");
+                    c.expect(app->emit_to("quiet", "vorel://t", 2).has_value(), "emit_to quiet");
+                    c.expect(!app->emit_to("nobody", "vorel://t", 2), "emit_to an unknown label");
+                    c.expect(!app->emit("not valid", 2), "an invalid event name was emitted");
+                    c.expect(app->emit_to("main", "vorel://t", 3).has_value(), "emit_to main");
+                  });
+                } else {
+                  c.expect(r["seen"] == Json::array({Json{{"n", 1}}, 3}), "seen " + r.dump());
+                  app->exit(0);
+                }
+                return true;
+              };
+              auto code = gtk::run_application(test_context(), handler, [&](App& app) -> Status {
+                auto w = app.build_window(local_window("main", "index.html", {probe}));
+                auto quiet = app.build_window(local_window("quiet"));
+                return w && quiet ? ok() : fail("no windows");
+              });
+              if (emitter.joinable()) emitter.join();
+              c.expect(code == 0, "run_application");
+              return c.text();
+            }),
+            "");
+}
+
+TEST(ShellGtk, WindowSpecAndBrowsingData) {
+  EXPECT_EQ(
+      isolated([] {
+        Complaints c;
+        std::thread checker;
+        auto setup = [&](App& app) -> Status {
+          WindowSpec spec = local_window("main");
+          spec.maximized = true;
+          spec.min_size = std::make_pair(480.0, 360.0);
+          auto main = app.build_window(spec);
+          WindowSpec plain = local_window("plain");
+          plain.decorations = false;
+          plain.resizable = false;
+          plain.width = 500;
+          plain.height = 400;
+          auto other = app.build_window(plain);
+          WindowSpec hidden = local_window("hidden");
+          hidden.visible = false;
+          auto third = app.build_window(hidden);
+          if (!main || !other || !third) return fail("no windows");
+          checker = std::thread([&app, &c, main = *main, other = *other, third = *third] {
+            std::this_thread::sleep_for(1500ms);  // the window manager settles the states
+            auto m = main->info();
+            auto o = other->info();
+            auto h = third->info();
+            c.expect(m && m->maximized && m->decorated && m->resizable && m->visible,
+                     "main window state");
+            c.expect(o && !o->decorated && !o->resizable && !o->maximizable, "plain window state");
+            c.expect(o && o->inner_size.width == 500 && o->inner_size.height == 400,
+                     "plain window size");
+            c.expect(h && !h->visible, "hidden window was shown");
+            c.expect(third->show().has_value(), "show");
+            std::atomic<bool> cleared = false;
+            c.expect(
+                main->clear_browsing_data([&](Status s) { cleared = s.has_value(); }).has_value(),
+                "clear_browsing_data");
+            for (int i = 0; i < 500 && !cleared; ++i) std::this_thread::sleep_for(10ms);
+            c.expect(cleared, "the clear did not complete");
+            app.exit(0);
+          });
+          return ok();
+        };
+        auto code = gtk::run_application(test_context(), nullptr, setup);
+        checker.join();
+        c.expect(code == 0, "run_application");
+        return c.text();
+      }),
+      "");
+}
+
+}  // namespace
+}  // namespace vorel::shell
