@@ -1,10 +1,12 @@
 #include "src/main/update.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -563,6 +565,7 @@ TEST_F(UpdateCommands, RefusesADirectoryOthersCanChange) {
     const char* what;
     std::function<void(const fs::path&)> make;
     const char* why;
+    bool needs_root = false;
   };
   const Case cases[] = {
       {"symlink",
@@ -577,7 +580,7 @@ TEST_F(UpdateCommands, RefusesADirectoryOthersCanChange) {
          fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace);
          ASSERT_EQ(::chown(d.c_str(), ::geteuid() + 4242, ::getegid()), 0);
        },
-       "it belongs to another user"},
+       "it belongs to another user", true},
       {"group-writable",
        [](const fs::path& d) {
          fs::create_directory(d);
@@ -593,9 +596,9 @@ TEST_F(UpdateCommands, RefusesADirectoryOthersCanChange) {
        "it is writable by group or others"},
       {"a file", [](const fs::path& d) { std::ofstream(d) << "x"; }, "it is not a directory"},
   };
-  if (::geteuid() != 0) GTEST_SKIP() << "chown to another user needs root";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;  // chown to another user needs root
     fs::create_directories(tmp_);
     fs::remove_all(dir());
     fs::remove_all(elsewhere);
@@ -613,6 +616,41 @@ TEST_F(UpdateCommands, RefusesADirectoryOthersCanChange) {
     EXPECT_EQ(install().error(), refusal);
     EXPECT_FALSE(fs::exists(elsewhere / "x.exe"));
   }
+}
+
+// A chunk that cannot reach the file counts nothing; the missing file is not made again.
+TEST_F(UpdateCommands, AFailedChunkCountsNothing) {
+  const fs::path file = dir() / "x.deb";
+  ASSERT_TRUE(begin("x.deb"));
+  ASSERT_EQ(chunk("QUJD"), Json(3));
+
+  fs::remove(file);
+  auto r = chunk("REVG");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("cannot open " + file.string())) << r.error();
+  EXPECT_FALSE(fs::exists(file));
+
+  // The write stops after 2 of 3 bytes: what reached the file stays, the count does not move.
+  std::ofstream(file) << "ABC";
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 5;
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  r = chunk("REVG");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("cannot write " + file.string())) << r.error();
+  EXPECT_EQ(read(file), "ABCDE");
+
+  std::ofstream(file, std::ios::trunc) << "ABC";
+  EXPECT_EQ(chunk("REVG"), Json(6));
+  EXPECT_EQ(read(file), "ABCDEF");
+  // Only the chunks that landed were reported.
+  ASSERT_EQ(app_.emitted().size(), 2u);
+  EXPECT_EQ(app_.emitted().back().payload["received"], 6);
 }
 
 TEST_F(UpdateCommands, TheDownloadFileIsNeverFollowedThroughALink) {
