@@ -101,40 +101,36 @@ class SecretServiceStore final : public Store {
   explicit SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   std::expected<std::optional<std::string>, Error> read(const EntryId& id) override {
-    Attributes attrs = attributes_of(id);
     Deadline deadline(timeout_);
-    GError* raw = nullptr;
-    ValuePtr value(
-        secret_password_lookupv_binary_sync(&kSchema, attrs.get(), deadline.cancellable(), &raw));
-    ErrorPtr error(raw);
-    if (error) return std::unexpected(describe(error.get(), deadline));
-    if (!value) return std::optional<std::string>();
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::optional<std::string>(std::string(bytes, length));
+    auto items = find(id, SECRET_SEARCH_LOAD_SECRETS, deadline);
+    if (!items) return std::unexpected(items.error());
+    if (!*items) return std::optional<std::string>();
+    for (GList* it = items->get(); it; it = it->next) {
+      ValuePtr value(secret_item_get_secret(SECRET_ITEM(it->data)));
+      if (!value) continue;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value.get(), &length);
+      return std::optional<std::string>(std::string(bytes, length));
+    }
+    // Only items that stayed locked (the unlock was refused): the entry
+    // exists but cannot be read, which is not the same as no entry.
+    return std::unexpected(Error("secret service: the keyring is locked"));
   }
 
   std::expected<void, Error> write(const EntryId& id, std::string_view secret) override {
-    Attributes attrs = attributes_of(id);
     ValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     Deadline deadline(timeout_);
-    GError* raw = nullptr;
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &raw));
-    ErrorPtr error(raw);
-    if (!service) return std::unexpected(describe(error.get(), deadline));
-
     // An entry written by another tool may carry other attributes besides the
     // two (or none of libsecret's own): replace the secret of the item that
     // readers find, rather than adding a second one beside it.
-    ItemList items(secret_service_search_sync(
-        service.get(), &kSchema, attrs.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-        deadline.cancellable(), &raw));
-    error.reset(raw);
-    if (error) return std::unexpected(describe(error.get(), deadline));
+    auto items = find(id, SECRET_SEARCH_NONE, deadline);
+    if (!items) return std::unexpected(items.error());
+    GError* raw = nullptr;
+    ErrorPtr error;
 
-    if (!items) {
+    if (!*items) {
+      Attributes attrs = attributes_of(id);
       gboolean ok = secret_password_storev_binary_sync(&kSchema, attrs.get(),
                                                        SECRET_COLLECTION_DEFAULT, id.label.c_str(),
                                                        value.get(), deadline.cancellable(), &raw);
@@ -143,7 +139,7 @@ class SecretServiceStore final : public Store {
       return {};
     }
 
-    auto* first = SECRET_ITEM(items->data);
+    auto* first = SECRET_ITEM(items->get()->data);
     gboolean ok = secret_item_set_secret_sync(first, value.get(), deadline.cancellable(), &raw);
     error.reset(raw);
     if (!ok || error) return std::unexpected(describe(error.get(), deadline));
@@ -153,7 +149,7 @@ class SecretServiceStore final : public Store {
       secret_item_set_label_sync(first, id.label.c_str(), deadline.cancellable(), &raw);
       error.reset(raw);
     }
-    for (GList* rest = items->next; rest; rest = rest->next) {
+    for (GList* rest = items->get()->next; rest; rest = rest->next) {
       secret_item_delete_sync(SECRET_ITEM(rest->data), deadline.cancellable(), &raw);
       error.reset(raw);
     }
@@ -161,17 +157,39 @@ class SecretServiceStore final : public Store {
   }
 
   std::expected<void, Error> remove(const EntryId& id) override {
-    Attributes attrs = attributes_of(id);
     Deadline deadline(timeout_);
-    GError* raw = nullptr;
-    // FALSE without an error means nothing matched, which is success here.
-    secret_password_clearv_sync(&kSchema, attrs.get(), deadline.cancellable(), &raw);
-    ErrorPtr error(raw);
-    if (error) return std::unexpected(describe(error.get(), deadline));
+    // Item by item: the library's clear call passes over locked items without
+    // an error, which would report an entry that stays as removed.
+    auto items = find(id, SECRET_SEARCH_NONE, deadline);
+    if (!items) return std::unexpected(items.error());
+    for (GList* it = items->get(); it; it = it->next) {
+      GError* raw = nullptr;
+      secret_item_delete_sync(SECRET_ITEM(it->data), deadline.cancellable(), &raw);
+      ErrorPtr error(raw);
+      if (error) return std::unexpected(describe(error.get(), deadline));
+    }
     return {};
   }
 
  private:
+  // Every item with the entry's two attributes, locked ones included; the
+  // locked ones are unlocked first where the keyring allows it.
+  std::expected<ItemList, Error> find(const EntryId& id, SecretSearchFlags extra,
+                                      Deadline& deadline) const {
+    Attributes attrs = attributes_of(id);
+    GError* raw = nullptr;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &raw));
+    ErrorPtr error(raw);
+    if (!service) return std::unexpected(describe(error.get(), deadline));
+    ItemList items(secret_service_search_sync(
+        service.get(), &kSchema, attrs.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra),
+        deadline.cancellable(), &raw));
+    error.reset(raw);
+    if (error) return std::unexpected(describe(error.get(), deadline));
+    return items;
+  }
+
   Error describe(const GError* error, Deadline& deadline) const {
     if (deadline.expired())
       return "secret service: no answer within " + std::to_string(timeout_.count()) + " ms";

@@ -12,10 +12,16 @@ set_tests_properties(e2e.signin_server_calls PROPERTIES
   ENVIRONMENT "VOREL_PANEL_HOST=${VOREL_PANEL_HOST};VOREL_PANEL_DOMAIN=${VOREL_PANEL_DOMAIN}")
 
 add_executable(vault_keyring_test ${CMAKE_SOURCE_DIR}/tests/unit/vault_keyring_test.cpp)
-target_link_libraries(vault_keyring_test PRIVATE vorel_vault vorel_process GTest::gtest GTest::gtest_main)
+target_link_libraries(vault_keyring_test PRIVATE vorel_vault vorel_process PkgConfig::LIBSECRET
+  PkgConfig::GLIB GTest::gtest GTest::gtest_main)
 add_test(NAME e2e.signin_vault_keyring
-  COMMAND ${signin_sandbox_run} --keyring --timeout 100 -- $<TARGET_FILE:vault_keyring_test>)
-set_tests_properties(e2e.signin_vault_keyring PROPERTIES
+  COMMAND ${signin_sandbox_run} --keyring --timeout 100 -- $<TARGET_FILE:vault_keyring_test>
+          --gtest_filter=-*Locked*)
+# A locked keyring stays locked in its sandbox, so that case has one of its own.
+add_test(NAME e2e.signin_vault_locked
+  COMMAND ${signin_sandbox_run} --keyring --timeout 100 -- $<TARGET_FILE:vault_keyring_test>
+          --gtest_filter=*Locked*)
+set_tests_properties(e2e.signin_vault_keyring e2e.signin_vault_locked PROPERTIES
   TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS e2e
   ENVIRONMENT "VOREL_PANEL_HOST=${VOREL_PANEL_HOST};VOREL_PANEL_DOMAIN=${VOREL_PANEL_DOMAIN}")
 

@@ -1,6 +1,7 @@
 // The Secret Service store against a real gnome-keyring on a private session
 // bus; runs inside tests/e2e/sandbox-run --keyring.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <string>
@@ -88,6 +89,36 @@ TEST_F(KeyringTest, OtherEntriesAreLeftAlone) {
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(**read, "theirs");
   EXPECT_TRUE(store_->remove(other));
+}
+
+// Locks the default collection. The sandbox's keyring has no way to prompt, so
+// every unlock the store asks for is refused and the collection stays locked
+// for the rest of the process's sandbox: this suite runs in a sandbox of its own.
+void lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_TRUE(service) << error->message;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_TRUE(collection) << (error ? error->message : "no default collection");
+  GList* objects = g_list_append(nullptr, collection);
+  EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+}
+
+TEST_F(KeyringTest, LockedEntryIsAFailureNotAbsence) {
+  ASSERT_TRUE(store_->write(kId, "ours"));
+  lock_default_collection();
+
+  auto read = store_->read(kId);
+  EXPECT_FALSE(read) << "a locked entry read as " << (read && *read ? **read : "no entry");
+  EXPECT_FALSE(store_->remove(kId)) << "a locked entry is not removed";
+  EXPECT_FALSE(store_->write(kId, "new"));
+  EXPECT_NE(search().find("label = shared.ir.vorel.desktop.signin"), std::string::npos)
+      << "the entry is still there";
 }
 
 }  // namespace
