@@ -49,13 +49,9 @@
     const href = location.href;
     let pending;
     try {
-      pending = channel.postMessage({
-        c: command,
-        b: detail.slice(nl + 1),
-        r: head[2] === 1,
-        u: href,
-        l: location.protocol === LOCAL_PROTOCOL,
-      });
+      pending = channel.postMessage(
+        JSON.stringify([command, href, location.protocol === LOCAL_PROTOCOL, head[2] === 1]) +
+          '\n' + detail.slice(nl + 1));
     } catch (err) {
       reply(id, false, messageOf(err));
       return;

@@ -16,6 +16,22 @@ std::string local_page_url(std::string_view page) {
   return url;
 }
 
+std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
+  size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  Json head = Json::parse(text.substr(0, nl), nullptr, false);
+  if (!head.is_array() || head.size() != 4 || !head[0].is_string() || !head[1].is_string() ||
+      !head[2].is_boolean() || !head[3].is_boolean())
+    return std::nullopt;
+  ChannelMessage msg;
+  msg.command = head[0].get<std::string>();
+  msg.url = head[1].get<std::string>();
+  msg.local = head[2].get<bool>();
+  msg.raw = head[3].get<bool>();
+  msg.body = std::string(text.substr(nl + 1));
+  return msg;
+}
+
 std::string document_key(std::string_view url) {
   auto parsed = url::parse(url);
   if (!parsed) return std::string(url.substr(0, url.find('#')));

@@ -26,6 +26,10 @@ struct ChannelMessage {
   bool local = false;  // the bridge's view: the document is of the local scheme
 };
 
+// The bridge's text for one call: `[command, address, local, raw]` as JSON, a line feed,
+// then the body. Nothing when it is not of that form.
+std::optional<ChannelMessage> parse_channel_message(std::string_view text);
+
 // Tells documents apart across replacements: the origin of an address with a host,
 // else the address without its fragment. Same-document moves keep the key.
 std::string document_key(std::string_view url);

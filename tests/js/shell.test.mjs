@@ -14,7 +14,16 @@ const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
 };
 
-// A shell stub: every message is kept with the means to answer it.
+// What the shell reads from a message: `[command, address, local, raw]` as JSON, a line feed,
+// the body.
+function decode(text) {
+  assert.equal(typeof text, 'string');
+  const nl = text.indexOf('\n');
+  const [c, u, l, r] = JSON.parse(text.slice(0, nl));
+  return { c, u, l, r, b: text.slice(nl + 1) };
+}
+
+// A shell stub: every message is kept, decoded, with the means to answer it.
 function shellStub({ throwOnPost = false } = {}) {
   const messages = [];
   return {
@@ -26,7 +35,7 @@ function shellStub({ throwOnPost = false } = {}) {
         resolve = res;
         reject = rej;
       });
-      messages.push({ msg, resolve, reject });
+      messages.push({ msg: decode(msg), resolve, reject });
       return promise;
     },
   };
@@ -67,7 +76,7 @@ test('a call reaches the shell stamped with the document address and settles wit
     await flush();
     assert.equal(w.shell.messages.length, 1, `order ${order}`);
     const { msg, resolve } = w.shell.messages[0];
-    assert.deepEqual({ ...msg }, { c: 'app.name', b: '{"a":1,"s":"ü"}', r: false, u: w.location.href, l: false });
+    assert.deepEqual(msg, { c: 'app.name', b: '{"a":1,"s":"ü"}', r: false, u: w.location.href, l: false });
     resolve('{"name":"x","n":[1,2]}');
     assert.deepEqual(await call, { ok: true, value: { name: 'x', n: [1, 2] } });
   }
@@ -146,6 +155,13 @@ test('the stamp is the address at the time of the call; the local flag follows t
       ['vorel-app://localhost/other#x', true],
     ],
   );
+});
+
+test('names and bodies with line feeds keep their framing', async () => {
+  const w = load();
+  w.api.invoke('a\nb', { t: 'x\ny' });
+  await flush();
+  assert.deepEqual([w.shell.messages[0].msg.c, JSON.parse(w.shell.messages[0].msg.b)], ['a\nb', { t: 'x\ny' }]);
 });
 
 test('the API object is one frozen, fixed property that a second run keeps', () => {

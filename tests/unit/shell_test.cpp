@@ -183,6 +183,20 @@ TEST(ChannelParts, DocumentKeyTellsDocumentsApart) {
     EXPECT_EQ(document_key(c.a) == document_key(c.b), c.same) << c.a << " " << c.b;
 }
 
+TEST(ChannelParts, BridgeMessagesAreParsedStrictly) {
+  auto msg = parse_channel_message("[\"a\\nb\",\"https://x/\",false,true]\n{\"t\":\"1\\n2\"}\n");
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->command, "a\nb");
+  EXPECT_EQ(msg->url, "https://x/");
+  EXPECT_FALSE(msg->local);
+  EXPECT_TRUE(msg->raw);
+  EXPECT_EQ(msg->body, "{\"t\":\"1\\n2\"}\n");
+  for (const char* bad : {"", "[\"a\",\"u\",false,false]", "{}\n{}", "[\"a\",\"u\",false]\n{}",
+                          "[\"a\",\"u\",false,false,1]\n{}", "[1,\"u\",false,false]\n{}",
+                          "[\"a\",null,false,false]\n{}", "[\"a\",\"u\",0,false]\n{}", "[\"a\",\n"})
+    EXPECT_FALSE(parse_channel_message(bad)) << bad;
+}
+
 TEST(ChannelParts, RawBodiesAreBase64) {
   struct Case {
     std::string body;

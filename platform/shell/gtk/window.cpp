@@ -55,20 +55,6 @@ class ScriptReply final : public ReplySink, public std::enable_shared_from_this<
   std::atomic<bool> answered_{false};
 };
 
-// A string property of a message object, or nothing.
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
-  if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-  GCharPtr text(jsc_value_to_string(v.get()));
-  if (!text) return std::nullopt;
-  return std::string(text.get());
-}
-
-bool bool_property(JSCValue* object, const char* name) {
-  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
-  return v && jsc_value_is_boolean(v.get()) && jsc_value_to_boolean(v.get());
-}
-
 bool is_cancellation(const GError* error) {
   return (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
          (error->domain == WEBKIT_POLICY_ERROR &&
@@ -380,24 +366,17 @@ void ShellWindow::run_in_bridge(const std::string& script) {
 }
 
 void ShellWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-  std::optional<std::string> command, body, url;
-  if (jsc_value_is_object(value)) {
-    command = string_property(value, "c");
-    body = string_property(value, "b");
-    url = string_property(value, "u");
+  std::optional<ChannelMessage> msg;
+  if (jsc_value_is_string(value)) {
+    GCharPtr text(jsc_value_to_string(value));
+    if (text) msg = parse_channel_message(text.get());
   }
-  if (!command || !body || !url) {
+  if (!msg) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return;
   }
-  ChannelMessage msg;
-  msg.command = std::move(*command);
-  msg.body = std::move(*body);
-  msg.url = std::move(*url);
-  msg.raw = bool_property(value, "r");
-  msg.local = bool_property(value, "l");
-  auto sink = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value), msg.command);
-  app_.channel().receive(std::move(msg), document_key_, label_, shared_from_this(), &app_,
+  auto sink = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value), msg->command);
+  app_.channel().receive(std::move(*msg), document_key_, label_, shared_from_this(), &app_,
                          Reply(std::move(sink)));
 }
 
