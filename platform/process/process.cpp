@@ -253,6 +253,11 @@ std::expected<pid_t, std::string> spawn_detached(const Command& command) {
   return started->pid;
 }
 
+void reap_in_background(pid_t pid) {
+  reap_pending();
+  start_reaper(pid);
+}
+
 std::expected<std::string, std::string> current_executable_path() {
   std::string path(256, '\0');
   for (;;) {

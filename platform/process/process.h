@@ -41,6 +41,10 @@ std::expected<Output, std::string> run(const Command& command);
 // background thread when it ends. Capture is not available here.
 std::expected<pid_t, std::string> spawn_detached(const Command& command);
 
+// Reaps a child started elsewhere when it ends, from a background thread that waits
+// for that pid alone.
+void reap_in_background(pid_t pid);
+
 // The absolute path of the running executable.
 std::expected<std::string, std::string> current_executable_path();
 

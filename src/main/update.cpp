@@ -227,14 +227,6 @@ std::string lower_ascii(std::string_view s) {
 
 // ---- starting the installer ----
 
-void* reap_main(void* arg) {
-  const auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(arg));
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return nullptr;
-}
-
 // A detached thread with the default stack size that takes no process signals meant for the
 // others (it inherits the mask in force at its creation).
 bool start_detached_thread(void* (*entry)(void*), void* arg) {
@@ -287,7 +279,7 @@ std::expected<void, std::string> exec_checked_file(const Fd& file, const fs::pat
   rc = posix_spawn(&pid, "/proc/self/fd/3", &actions, &attr, argv, environ);
   if (rc != 0) return std::unexpected(errno_text(rc));
   // Not waited for; a small thread collects its exit status so no zombie is left.
-  start_detached_thread(reap_main, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid)));
+  process::reap_in_background(pid);
   return {};
 }
 
