@@ -36,6 +36,8 @@ bool check_signed_out_elsewhere(const std::shared_ptr<shell::Window>& window,
     signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
     if (auto parsed = url::parse(start_url))
       return clear_then_navigate(window, parsed->href()).has_value();
+    // Nothing to load, but the cookies still go; whether the view answers decides.
+    (void)window->clear_browsing_data([](const shell::Status&) {});
   }
   return window->current_url().has_value();
 }

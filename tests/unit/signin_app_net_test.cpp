@@ -247,7 +247,8 @@ const RestoreCase kRestoreCases[] = {
      "offline",
      After::Rotated,
      {"/api/auth/refresh", "/api/sso/ticket"}},
-    {"busy", {}, "busy", After::Unchanged, {}, true, true},
+    // An unreadable vault would give "no-vault": the lock is asked for before any read.
+    {"busy", {}, "busy", After::Unchanged, {}, true, true, true},
     {"vault unreadable", {}, "no-vault", After::Unchanged, {}, true, false, true},
     {"vault write fails",
      {scripted("/api/auth/refresh", 200, kRefreshed)},

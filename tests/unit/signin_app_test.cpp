@@ -130,6 +130,18 @@ TEST_F(SignoutWatch, RefusedClearStillReloads) {
   EXPECT_EQ(window_->calls(), kReaction);
 }
 
+TEST_F(SignoutWatch, UnparsableStartAddressStillClears) {
+  write_marker("5\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(check_signed_out_elsewhere(window_, "not an address"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kLogLine);
+  EXPECT_EQ(window_->calls(), std::vector<std::string>{"clear_browsing_data"});
+  EXPECT_EQ(SIGNED_OUT_SEEN.load(), 5);
+  window_->set_gone();
+  write_marker("6\n");
+  EXPECT_FALSE(check_signed_out_elsewhere(window_, "not an address"));
+}
+
 TEST_F(SignoutWatch, EndsWhenTheWindowStopsAnswering) {
   struct Case {
     const char* name;
