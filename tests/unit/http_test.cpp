@@ -35,17 +35,24 @@ TEST(ClientTest, BadRequestsFailBeforeAnyConnection) {
   auto client = Client::make({});
   ASSERT_TRUE(client);
   // Each request would go nowhere reachable anyway: a scheme libcurl is not
-  // allowed to use.
-  const Request requests[] = {
-      {"POST", "unsupported-scheme://x/", {{"Authorization", "Bearer a\nb"}}, "{}"},
-      {"POST", "unsupported-scheme://x/", {{"Bad Name", "v"}}, "{}"},
-      {"PO ST", "unsupported-scheme://x/", {}, std::nullopt},
-      {"GET", "", {}, std::nullopt},
+  // allowed to use. libcurl would refuse that scheme as a bad request too, so
+  // the message tells which check answered.
+  struct Case {
+    Request request;
+    const char* refusal;
   };
-  for (const Request& r : requests) {
-    auto reply = client->send(r);
+  const Case cases[] = {
+      {{"POST", "unsupported-scheme://x/", {{"Authorization", "Bearer a\nb"}}, "{}"},
+       "invalid value of header Authorization"},
+      {{"POST", "unsupported-scheme://x/", {{"Bad Name", "v"}}, "{}"}, "invalid header name"},
+      {{"PO ST", "unsupported-scheme://x/", {}, std::nullopt}, "invalid request method"},
+      {{"GET", "", {}, std::nullopt}, "invalid address"},
+  };
+  for (const Case& c : cases) {
+    auto reply = client->send(c.request);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().kind, ErrorKind::BadRequest) << reply.error().message;
+    EXPECT_EQ(reply.error().kind, ErrorKind::BadRequest);
+    EXPECT_EQ(reply.error().message, c.refusal);
   }
 }
 

@@ -30,7 +30,7 @@ class FakeServer {
   bool available() const { return !control_.empty(); }
 
   void reset() { post("/reset", json::object()); }
-  void reply(json spec) { post("/reply", spec); }
+  void reply(json script) { post("/reply", script); }
   // Replies answer one request each, in the order they were scripted.
   void reply_json(const std::string& path, int status, json body) {
     reply({{"method", "POST"}, {"path", path}, {"status", status}, {"json", body}, {"times", 1}});
