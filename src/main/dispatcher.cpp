@@ -4,20 +4,11 @@
 
 #include "platform/runtime/runtime.h"
 #include "platform/shell/args.h"
-#include "platform/url/url.h"
 #include "src/main/panel.h"
-#ifdef VOREL_HAVE_SPEECH
 #include "src/main/speech.h"
-#endif
-#ifdef VOREL_HAVE_UPDATE
 #include "src/main/update.h"
-#endif
-#ifdef VOREL_HAVE_WINDOW_COMMANDS
 #include "src/main/window_commands.h"
-#endif
-#ifdef VOREL_HAVE_SIGNIN_APP
 #include "src/signin/commands.h"
-#endif
 
 namespace vorel::app {
 
@@ -32,35 +23,28 @@ struct Route {
 };
 
 constexpr Route kRoutes[] = {
-#ifdef VOREL_HAVE_SPEECH
     {"tts_available", Runs::AtOnce, tts_available},
     {"tts_speak", Runs::AtOnce, tts_speak},
     {"tts_stop", Runs::AtOnce, tts_stop},
-#endif
     {"vorel_app_ready", Runs::AtOnce, vorel_app_ready},
     {"vorel_gate_open", Runs::AtOnce, vorel_gate_open},
     {"vorel_gate_show", Runs::AtOnce, vorel_gate_show},
-#ifdef VOREL_HAVE_WINDOW_COMMANDS
     {"vorel_window_ctl", Runs::Task, vorel_window_ctl},
     {"vorel_open_window", Runs::Task, vorel_open_window},
     {"vorel_open_app_window", Runs::AtOnce, vorel_open_app_window},
-#endif
-#ifdef VOREL_HAVE_SIGNIN_APP
     {"vorel_signin_mint", Runs::Task, vorel_signin_mint},
     {"vorel_signin_share", Runs::Task, vorel_signin_share},
     {"vorel_signin_state", Runs::AtOnce, vorel_signin_state},
     {"vorel_signin_forget", Runs::Task, vorel_signin_forget},
     {"vorel_signin_forget_here", Runs::Task, vorel_signin_forget_here},
-#endif
-#ifdef VOREL_HAVE_UPDATE
     {"vorel_update_begin", Runs::AtOnce, vorel_update_begin},
     {"vorel_update_chunk", Runs::AtOnce, vorel_update_chunk},
     {"vorel_update_install", Runs::AtOnce, vorel_update_install},
-#endif
 };
 
 // Shared by the gate commands and app-ready: read the window, check the page.
-std::shared_ptr<shell::Window> own_page_window(const shell::Invocation& inv, std::string_view refusal) {
+std::shared_ptr<shell::Window> own_page_window(const shell::Invocation& inv,
+                                               std::string_view refusal) {
   auto window = shell::args::calling_window(inv);
   if (!window) {
     inv.reply.reject(window.error());
@@ -86,25 +70,24 @@ void gate(shell::Invocation inv) {
 }  // namespace
 
 bool is_own_panel_page(const shell::Window& window, std::string_view document_url) {
-  auto panel = url::parse(DEFAULT_PANEL_URL);
-  if (!panel || document_url.empty()) return false;
-  auto current = url::parse(document_url);
-  if (!current) return false;
-  if (current->scheme != "https") return false;
-  if (current->host.has_value() != panel->host.has_value()) return false;
-  if (current->host && current->host_serialised() != panel->host_serialised()) return false;
-  return window.label() == "main";
+  return on_panel_host(document_url) && window.label() == "main";
 }
 
-void spawn_command_task(std::function<void()> task) { runtime::Runtime::global().spawn(std::move(task)); }
+void spawn_command_task(std::function<void()> task) {
+  runtime::Runtime::global().spawn(std::move(task));
+}
 
 void vorel_app_ready(shell::Invocation inv) {
   if (!own_page_window(inv, "ready: not the application's own page")) return;
   inv.reply.resolve(nullptr);
 }
 
-void vorel_gate_open(shell::Invocation inv) { gate(std::move(inv)); }
-void vorel_gate_show(shell::Invocation inv) { gate(std::move(inv)); }
+void vorel_gate_open(shell::Invocation inv) {
+  gate(std::move(inv));
+}
+void vorel_gate_show(shell::Invocation inv) {
+  gate(std::move(inv));
+}
 
 bool app_invoke_handler(shell::Invocation inv) {
   const std::string_view name = inv.command;
@@ -122,6 +105,8 @@ bool app_invoke_handler(shell::Invocation inv) {
   return false;
 }
 
-bool invoke_handler_entry(shell::Invocation inv) { return app_invoke_handler(std::move(inv)); }
+bool invoke_handler_entry(shell::Invocation inv) {
+  return app_invoke_handler(std::move(inv));
+}
 
 }  // namespace vorel::app

@@ -2,20 +2,14 @@
 
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
-
-#if __has_include("resources/desktop_bridge_js.h")
 #include "resources/desktop_bridge_js.h"
-#define VOREL_HAVE_DESKTOP_BRIDGE 1
-#endif
-#if __has_include("resources/launcher_guard_js.h")
 #include "resources/launcher_guard_js.h"
-#define VOREL_HAVE_LAUNCHER_GUARD 1
-#endif
 
 namespace vorel::app {
 
 namespace {
-constexpr char kDefaultPanelUrl[] = "https://" VOREL_PANEL_HOST "/app/quorvantis?standalone=1&sv=1.0.0.14";
+constexpr char kDefaultPanelUrl[] =
+    "https://" VOREL_PANEL_HOST "/app/quorvantis?standalone=1&sv=1.0.0.14";
 }  // namespace
 
 const std::string_view DEFAULT_PANEL_URL = kDefaultPanelUrl;
@@ -31,19 +25,13 @@ bool on_panel_host(std::string_view address) {
 }
 
 std::string panel_init_script() {
-  std::string script;
-#ifdef VOREL_HAVE_DESKTOP_BRIDGE
   // The bridge trusts message origins on the maker's domain, a build setting.
-  std::string bridge(resources::desktop_bridge_js);
+  std::string script(resources::desktop_bridge_js);
   constexpr std::string_view kDomainSlot = "\"__VOREL_PANEL_DOMAIN__\"";
-  if (auto at = bridge.find(kDomainSlot); at != std::string::npos)
-    bridge.replace(at, kDomainSlot.size(), text::quote_script_string(PANEL_DOMAIN));
-  script += bridge;
-#endif
-#ifdef VOREL_HAVE_LAUNCHER_GUARD
+  if (auto at = script.find(kDomainSlot); at != std::string::npos)
+    script.replace(at, kDomainSlot.size(), text::quote_script_string(PANEL_DOMAIN));
   if (!script.empty() && script.back() != '\n') script += '\n';
   script += resources::launcher_guard_js;
-#endif
   return script;
 }
 

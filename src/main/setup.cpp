@@ -7,23 +7,19 @@
 #include "platform/text/quote.h"
 #include "platform/text/utf.h"
 #include "platform/url/url.h"
+#include "src/main/error_page.h"
 #include "src/main/panel.h"
 #include "src/main/shell_main.h"
-#ifdef VOREL_HAVE_UPDATE
 #include "src/main/update.h"
-#endif
-#ifdef VOREL_HAVE_ERROR_PAGE
-#include "src/main/error_page.h"
-#endif
-#ifdef VOREL_HAVE_SIGNIN_APP
 #include "src/signin/startup.h"
-#endif
 
 namespace vorel::app {
 
 namespace {
 
-bool starts_with_http(std::string_view s) { return s.size() >= 4 && s.substr(0, 4) == "http"; }
+bool starts_with_http(std::string_view s) {
+  return s.size() >= 4 && s.substr(0, 4) == "http";
+}
 
 }  // namespace
 
@@ -55,17 +51,24 @@ std::optional<std::string> boot_language_from_reg_output(std::string_view output
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
   if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
   switch (value & 0x3ff) {
-    case 0x29: return "fa";
-    case 0x09: return "en";
-    case 0x01: return "ar";
-    default: return "";
+    case 0x29:
+      return "fa";
+    case 0x09:
+      return "en";
+    case 0x01:
+      return "ar";
+    default:
+      return "";
   }
 }
 
 std::string read_boot_language(const std::vector<std::string>& keys) {
   for (const auto& key : keys) {
-    process::Command cmd{"reg", {"query", key, "/v", "Installer Language"},
-                         process::Stdio::Null, process::Stdio::Capture, process::Stdio::Capture};
+    process::Command cmd{"reg",
+                         {"query", key, "/v", "Installer Language"},
+                         process::Stdio::Null,
+                         process::Stdio::Capture,
+                         process::Stdio::Capture};
     auto out = process::run(cmd);
     if (!out) continue;
     if (auto lang = boot_language_from_reg_output(out->out)) return *lang;
@@ -83,15 +86,9 @@ std::string main_script_prefix(std::string_view start_url, std::string_view boot
 }
 
 shell::Status run_setup(shell::App& app, const std::string& title, const std::string& start_url) {
-#ifdef VOREL_HAVE_UPDATE
   register_update_slot(app);
-#endif
 
-#ifdef VOREL_HAVE_SIGNIN_APP
   const std::string candidate = signin_first_address(start_url);
-#else
-  const std::string candidate = start_url;
-#endif
 
   shell::WindowSpec spec;
   if (starts_with_http(candidate)) {
@@ -104,8 +101,8 @@ shell::Status run_setup(shell::App& app, const std::string& title, const std::st
   }
 
   const auto& config = app.context().config;
-  const std::string boot_language =
-      read_boot_language(boot_language_keys(config.bundle_publisher, config.identifier, config.product_name));
+  const std::string boot_language = read_boot_language(
+      boot_language_keys(config.bundle_publisher, config.identifier, config.product_name));
 
   spec.label = "main";
   spec.title = title;
@@ -118,18 +115,14 @@ shell::Status run_setup(shell::App& app, const std::string& title, const std::st
   auto window = app.build_window(std::move(spec));
   if (!window) return std::unexpected(window.error());
 
-#ifdef VOREL_HAVE_ERROR_PAGE
   if (starts_with_http(start_url)) {
     (void)(*window)->with_native_webview(
         [title = window_title_for_ui_language(), url = start_url](shell::NativeWebView& view) {
           install_gate_hook(view, title, url);
         });
   }
-#endif
 
-#ifdef VOREL_HAVE_SIGNIN_APP
   signin_start_watch(*window, start_url);
-#endif
   return {};
 }
 

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <string.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,12 +11,9 @@
 #include "config/app_config.h"
 #include "platform/shell/fatal.h"
 #include "platform/shell/gtk/application.h"
-#include "src/main/dispatcher.h"
-#include "src/main/panel.h"
-#include "src/main/setup.h"
-#ifdef VOREL_HAVE_CLI_MODES
 #include "src/main/cli_modes.h"
-#endif
+#include "src/main/dispatcher.h"
+#include "src/main/setup.h"
 
 namespace vorel::app {
 
@@ -43,6 +39,8 @@ struct ContextThread {
 };
 
 void* context_thread_main(void* arg) {
+  // Named from inside: the thread may be done before its creator could name it.
+  pthread_setname_np(pthread_self(), "gen-app-context");
   auto* job = static_cast<ContextThread*>(arg);
   job->context = config::context_thread_body(std::move(job->table));
   return nullptr;
@@ -56,8 +54,8 @@ shell::AppContext build_context_on_startup_thread() {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) shell::fatal(std::string("unable to create thread with 8MiB stack: ") + strerror(rc));
-  pthread_setname_np(thread, "gen-app-context");
+  if (rc != 0)
+    shell::fatal(std::string("unable to create thread with 8MiB stack: ") + strerror(rc));
   pthread_join(thread, nullptr);
   return std::move(*job.context);
 }
@@ -66,20 +64,16 @@ shell::AppContext build_context_on_startup_thread() {
 
 void shell_main() {
   const std::vector<std::string> args = command_line();
-#ifdef VOREL_HAVE_CLI_MODES
-  if (auto code = run_command_line_mode(args)) {
-    std::fflush(stdout);
-    std::exit(*code);
-  }
-#endif
+  if (auto code = run_command_line_mode(args)) std::exit(*code);
   set_env_defaults();
   const std::string start_url = choose_start_url(args);
   std::string title = window_title_for_ui_language();
 
   shell::AppContext context = build_context_on_startup_thread();
-  auto result = shell::gtk::run_application(
-      std::move(context), invoke_handler_entry,
-      [title = std::move(title), start_url](shell::App& app) { return run_setup(app, title, start_url); });
+  auto result = shell::gtk::run_application(std::move(context), invoke_handler_entry,
+                                            [title = std::move(title), start_url](shell::App& app) {
+                                              return run_setup(app, title, start_url);
+                                            });
   if (!result) shell::fatal("error while running vorel desktop shell: " + result.error());
   std::exit(*result);
 }

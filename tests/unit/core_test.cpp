@@ -10,6 +10,7 @@
 #include "src/main/panel.h"
 #include "src/main/setup.h"
 #include "src/main/shell_main.h"
+#include "src/main/update.h"
 #include "tests/support/fake_shell.h"
 
 namespace vorel::app {
@@ -34,7 +35,8 @@ TEST(StartAddress, Choice) {
       {{"prog", "https://" + kHost + "/other/path?q=1"}, "https://" + kHost + "/other/path?q=1"},
       {{"prog", "https://" + kHost + ":8443/x"}, "https://" + kHost + ":8443/x"},
       {{"prog", "https://user:pw@" + kHost + "/"}, "https://user:pw@" + kHost + "/"},
-      {{"prog", "HTTPS://PANEL.VOREL.IR/Up"}, kHost == "panel.vorel.ir" ? "HTTPS://PANEL.VOREL.IR/Up" : kPanel},
+      {{"prog", "HTTPS://PANEL.VOREL.IR/Up"},
+       kHost == "panel.vorel.ir" ? "HTTPS://PANEL.VOREL.IR/Up" : kPanel},
       {{"prog", "http://" + kHost + "/app/quorvantis"}, kPanel},
       {{"prog", "https://evil.test/app/quorvantis"}, kPanel},
       {{"prog", "https://" + kHost + ".evil.test/"}, kPanel},
@@ -48,7 +50,8 @@ TEST(StartAddress, Choice) {
 }
 
 TEST(Title, ByLanguage) {
-  EXPECT_EQ(window_title_for_language("fa"), "\u06a9\u0648\u0631\u0648\u0627\u0646 \u062a\u06cc\u0633\u06a9\u0627");
+  EXPECT_EQ(window_title_for_language("fa"),
+            "\u06a9\u0648\u0631\u0648\u0627\u0646 \u062a\u06cc\u0633\u06a9\u0627");
   EXPECT_EQ(window_title_for_language("fa").size(), 23u);
   EXPECT_EQ(window_title_for_language("en"), "Quorvantis Deck");
   EXPECT_EQ(window_title_for_language("prs"), "Quorvantis Deck");
@@ -59,7 +62,8 @@ TEST(Title, FromLocale) {
   struct Case {
     const char* lang;
     const char* expected;
-  } cases[] = {{"fa_IR.UTF-8", "fa"}, {"fa_AF", "fa"}, {"en_US.UTF-8", "en"}, {"C", "c"}, {"fa", "fa"}};
+  } cases[] = {
+      {"fa_IR.UTF-8", "fa"}, {"fa_AF", "fa"}, {"en_US.UTF-8", "en"}, {"C", "c"}, {"fa", "fa"}};
   for (const auto& c : cases) {
     unsetenv("LANGUAGE");
     unsetenv("LC_ALL");
@@ -88,7 +92,9 @@ TEST(BootLanguage, RegOutput) {
     std::string output;
     std::optional<std::string> expected;
   } cases[] = {
-      {"\r\nHKEY_CURRENT_USER\\Software\\vorel\\Vorel-quorvantis\r\n    Installer Language    REG_SZ    1065\r\n\r\n", "fa"},
+      {"\r\nHKEY_CURRENT_USER\\Software\\vorel\\Vorel-quorvantis\r\n    Installer Language    "
+       "REG_SZ    1065\r\n\r\n",
+       "fa"},
       {"Installer Language REG_SZ 1033", "en"},
       {"Installer Language REG_SZ 1025", "ar"},
       {"Installer Language REG_SZ +1065", "fa"},
@@ -103,9 +109,12 @@ TEST(BootLanguage, RegOutput) {
       {"   \n", std::nullopt},
       {"x +", std::nullopt},
       {"x 10\xff", std::nullopt},
-      {"x\u3000" "1065", "fa"},
+      {"x\u3000"
+       "1065",
+       "fa"},
   };
-  for (const auto& c : cases) EXPECT_EQ(boot_language_from_reg_output(c.output), c.expected) << c.output;
+  for (const auto& c : cases)
+    EXPECT_EQ(boot_language_from_reg_output(c.output), c.expected) << c.output;
 }
 
 TEST(BootLanguage, Keys) {
@@ -141,8 +150,9 @@ class FakeReg : public ::testing::Test {
 };
 
 TEST_F(FakeReg, ArgumentsAndFallThrough) {
-  write_reg("printf '%s|' \"$@\" >> \"" + (dir_ / "args").string() +
-            "\"; echo >> \"" + (dir_ / "args").string() + "\"; case \"$2\" in *Pub*) echo 'no number';; *) echo 'REG_SZ 1065';; esac\n");
+  write_reg("printf '%s|' \"$@\" >> \"" + (dir_ / "args").string() + "\"; echo >> \"" +
+            (dir_ / "args").string() +
+            "\"; case \"$2\" in *Pub*) echo 'no number';; *) echo 'REG_SZ 1065';; esac\n");
   EXPECT_EQ(read_boot_language({"HKCU\\Software\\Pub\\P", "HKCU\\Software\\vorel\\P"}), "fa");
   std::ifstream in(dir_ / "args");
   std::string first, second;
@@ -171,10 +181,13 @@ TEST(ScriptPrefix, QuotesBothGlobals) {
   EXPECT_EQ(main_script_prefix("https://h/a?x=1&y=\"2\"\\\n\u200c\u0641", "fa"),
             "window.__VL_PANEL_URL=\"https://h/a?x=1&y=\\\"2\\\"\\\\\\n\\u{200c}\u0641\";\n"
             "window.__VL_BOOT_LANG=\"fa\";\n");
-  EXPECT_EQ(main_script_prefix("", ""), "window.__VL_PANEL_URL=\"\";\nwindow.__VL_BOOT_LANG=\"\";\n");
+  EXPECT_EQ(main_script_prefix("", ""),
+            "window.__VL_PANEL_URL=\"\";\nwindow.__VL_BOOT_LANG=\"\";\n");
 }
 
-shell::AppContext test_context() { return config::generate_app_context(config::embedded_asset_table()); }
+shell::AppContext test_context() {
+  return config::generate_app_context(config::embedded_asset_table());
+}
 
 TEST(Setup, MainWindowSettings) {
   setenv("VOREL_SHARED_SIGNIN", "0", 1);
@@ -195,7 +208,21 @@ TEST(Setup, MainWindowSettings) {
   EXPECT_TRUE(spec.decorations);
   ASSERT_EQ(spec.init_scripts.size(), 1u);
   EXPECT_TRUE(spec.init_scripts[0].starts_with(main_script_prefix(kPanel, "")));
-  EXPECT_EQ(spec.init_scripts[0].substr(main_script_prefix(kPanel, "").size()), panel_init_script());
+  EXPECT_EQ(spec.init_scripts[0].substr(main_script_prefix(kPanel, "").size()),
+            panel_init_script());
+  // The update commands find their slot, and a remote start address gets the error page.
+  EXPECT_TRUE(app.state().get<UpdateDownloadSlot>());
+  auto* view = static_cast<testing::FakeNativeWebView*>(main->native());
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->builtin_error_page);
+  EXPECT_EQ(view->handlers.size(), 1u);
+}
+
+TEST(PanelScript, BridgeTrustsTheBuiltInDomainAndGuardFollows) {
+  const std::string script = panel_init_script();
+  EXPECT_EQ(script.find("__VOREL_PANEL_DOMAIN__"), std::string::npos);
+  EXPECT_NE(script.find("var PANEL_DOMAIN = \"" VOREL_PANEL_DOMAIN "\";"), std::string::npos);
+  EXPECT_NE(script.find("vorel.scope.bounce"), std::string::npos);  // the launcher guard
 }
 
 TEST(Setup, NonHttpStartOpensTheLocalPage) {
@@ -247,6 +274,54 @@ TEST(Dispatcher, NamesNotHandled) {
     auto call = make_call(name, shell::Json::object(), main, &app);
     EXPECT_FALSE(app_invoke_handler(std::move(call.invocation))) << name;
     EXPECT_EQ(call.reply->answers(), 0);
+  }
+}
+
+// Every handled name is taken and answered once; a command that runs at once has answered
+// before the dispatcher returns. The calls carry no window and raw bytes, so each stops at
+// its first argument. vorel_signin_forget reads none and would really sign out: left out.
+TEST(Dispatcher, RoutesEveryCommand) {
+  setenv("PATH", "/nonexistent", 1);  // no speech program to find or stop
+  const std::string no_slot = "state not managed";
+  struct Case {
+    std::string name;
+    bool at_once;
+    std::string error_has;  // empty: a value is the answer
+  } cases[] = {
+      {"tts_available", true, ""},
+      {"tts_speak", true, "`text`"},
+      {"tts_stop", true, ""},
+      {"vorel_app_ready", true, shell::not_a_window_text("vorel_app_ready")},
+      {"vorel_gate_open", true, shell::not_a_window_text("vorel_gate_open")},
+      {"vorel_gate_show", true, shell::not_a_window_text("vorel_gate_show")},
+      {"vorel_window_ctl", false, shell::not_a_window_text("vorel_window_ctl")},
+      {"vorel_open_window", false, "`url`"},
+      {"vorel_open_app_window", true, "`url`"},
+      {"vorel_signin_mint", false, shell::not_a_window_text("vorel_signin_mint")},
+      {"vorel_signin_share", false, shell::not_a_window_text("vorel_signin_share")},
+      {"vorel_signin_state", true, shell::not_a_window_text("vorel_signin_state")},
+      {"vorel_signin_forget_here", false, shell::not_a_window_text("vorel_signin_forget_here")},
+      {"vorel_update_begin", true, no_slot},
+      {"vorel_update_chunk", true, no_slot},
+      {"vorel_update_install", true, no_slot},
+  };
+  FakeApp app;
+  for (const auto& c : cases) {
+    auto call = make_call(c.name, shell::Json::object(), nullptr, &app, kPanel);
+    call.invocation.body = shell::RawBytes{1, 2, 3};
+    ASSERT_TRUE(app_invoke_handler(std::move(call.invocation))) << c.name;
+    if (c.at_once) {
+      EXPECT_EQ(call.reply->answers(), 1) << c.name;
+    }
+    auto r = call.reply->wait();
+    ASSERT_TRUE(r.has_value()) << c.name;
+    if (c.error_has.empty()) {
+      EXPECT_TRUE(r->has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(r->has_value()) << c.name;
+      EXPECT_NE(r->error().find(c.error_has), std::string::npos) << c.name << ": " << r->error();
+    }
+    EXPECT_EQ(call.reply->answers(), 1) << c.name;
   }
 }
 
