@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -408,6 +410,46 @@ S.invoke('test.report', {listening: true});)");
               });
               if (emitter.joinable()) emitter.join();
               c.expect(code == 0, "run_application");
+              return c.text();
+            }),
+            "");
+}
+
+TEST(ShellGtk, ALeftDocumentComesBackFreshWithItsOwnListeners) {
+  EXPECT_EQ(isolated([] {
+              Complaints c;
+              std::vector<Json> reports;
+              const std::string probe = on_ready(R"(
+if (location.pathname === '/b.html') { history.back(); return; }
+const visit = Number(sessionStorage.getItem('visit') || 0) + 1;
+sessionStorage.setItem('visit', visit);
+await S.listen('vorel://t', (e) => S.invoke('test.report', {visit, got: e.payload}));
+S.invoke('test.report', {visit, listening: true});)");
+              auto handler = [&](Invocation inv) {
+                if (inv.command != "test.report") return false;
+                Json r = args_of(inv);
+                reports.push_back(r);
+                inv.reply.resolve(nullptr);
+                if (r.contains("listening") && r["visit"] == 1)
+                  (void)inv.window->navigate(local_page_url("b.html"));
+                else if (r.contains("listening"))
+                  (void)inv.app->emit("vorel://t", r["visit"]);
+                else
+                  inv.app->exit(0);
+                return true;
+              };
+              auto code = gtk::run_application(
+                  test_context({{"/b.html", "<!doctype html><p>b</p>"}}), handler,
+                  [&](App& app) -> Status {
+                    auto w = app.build_window(local_window("main", "index.html", {probe}));
+                    return w ? ok() : fail(w.error());
+                  });
+              c.expect(code == 0, "run_application");
+              // The second visit is a new document; only its own listener hears the event.
+              const Json want = Json::array({{{"visit", 1}, {"listening", true}},
+                                             {{"visit", 2}, {"listening", true}},
+                                             {{"visit", 2}, {"got", 2}}});
+              c.expect(Json(reports) == want, "reports " + Json(reports).dump());
               return c.text();
             }),
             "");

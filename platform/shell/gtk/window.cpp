@@ -123,8 +123,13 @@ Status ShellWindow::create(const WindowSpec& spec) {
     for (auto script : context.global_api_script) add_script(ucm_, std::string(script), nullptr);
   for (const auto& script : spec.init_scripts) add_script(ucm_, script, nullptr);
 
+  // A document that has been left never comes back from a cache: its calls and listeners
+  // end with it, and every document the web view shows ran the scripts above.
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", ucm_, nullptr));
+                                       "user-content-manager", ucm_, "settings", settings.get(),
+                                       nullptr));
   native_.view = view_;
   g_signal_connect(ucm_,
                    (std::string("script-message-with-reply-received::") + kChannelHandler).c_str(),
