@@ -90,23 +90,26 @@ shell::ShellConfig shell_config() {
   c.frontend_dist = "../dist-stub";
   c.bundle_publisher = std::nullopt;
   c.packaging_active = true;
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png",
-                    "icons/icon.ico"};
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.png", "icons/icon.ico"};
   return c;
 }
 
 shell::PackageInfo package_info() {
+  const shell::ShellConfig config = shell_config();
   shell::PackageInfo p;
-  p.name = "Vorel-quorvantis";
-  std::string version = "1.0.0";
-  p.version = shell::SemVer::parse(version).value_or(shell::SemVer{});
+  p.name = *config.product_name;
+  // The configured version text always parses; it is the only source of this one.
+  p.version = shell::SemVer::parse(*config.version).value_or(shell::SemVer{});
   p.authors = "Vorel";
   p.description = "Vorel desktop standalone \u2014 quorvantis";
   p.build_name = "vorel_quorvantis";
   return p;
 }
 
-shell::Icon default_window_icon() { return {std::span<const uint8_t>(kIconRgba), 16, 16}; }
+shell::Icon default_window_icon() {
+  return {std::span<const uint8_t>(kIconRgba), 16, 16};
+}
 
 shell::AppContext generate_app_context(EmbeddedAssetTable table) {
   shell::AppContext ctx;

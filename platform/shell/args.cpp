@@ -14,19 +14,25 @@ namespace args {
 namespace {
 
 std::string invalid(const Invocation& inv, std::string_view key, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + inv.command + "`: " +
-         std::string(why);
+  return "invalid args `" + std::string(key) + "` for command `" + inv.command +
+         "`: " + std::string(why);
 }
 
 // The value under `key`, null when absent; fails for a byte payload.
 Read<const Json*> lookup(const Invocation& inv, std::string_view key) {
   const Json* body = std::get_if<Json>(&inv.body);
-  if (!body) return std::unexpected(invalid(inv, key, "expected a value for key " + std::string(key) +
-                                                          " but the command received raw bytes"));
+  if (!body)
+    return std::unexpected(invalid(
+        inv, key,
+        "expected a value for key " + std::string(key) + " but the command received raw bytes"));
   if (!body->is_object()) return static_cast<const Json*>(nullptr);
   auto it = body->find(key);
   if (it == body->end() || it->is_null()) return static_cast<const Json*>(nullptr);
   return &*it;
+}
+
+std::string missing(const Invocation& inv, std::string_view key) {
+  return invalid(inv, key, "command " + inv.command + " missing required key " + std::string(key));
 }
 
 }  // namespace
@@ -34,9 +40,7 @@ Read<const Json*> lookup(const Invocation& inv, std::string_view key) {
 Read<std::string> required_string(const Invocation& inv, std::string_view key) {
   auto v = lookup(inv, key);
   if (!v) return std::unexpected(v.error());
-  if (!*v)
-    return std::unexpected(invalid(inv, key, "command " + inv.command + " missing required key " +
-                                                 std::string(key)));
+  if (!*v) return std::unexpected(missing(inv, key));
   if (!(*v)->is_string()) return std::unexpected(invalid(inv, key, "expected a string"));
   return (*v)->get<std::string>();
 }
@@ -60,9 +64,7 @@ Read<std::optional<double>> optional_number(const Invocation& inv, std::string_v
 Read<double> required_number(const Invocation& inv, std::string_view key) {
   auto v = lookup(inv, key);
   if (!v) return std::unexpected(v.error());
-  if (!*v)
-    return std::unexpected(invalid(inv, key, "command " + inv.command + " missing required key " +
-                                                 std::string(key)));
+  if (!*v) return std::unexpected(missing(inv, key));
   if (!(*v)->is_number()) return std::unexpected(invalid(inv, key, "expected a number"));
   return (*v)->get<double>();
 }
@@ -90,7 +92,9 @@ Read<std::shared_ptr<Window>> calling_window(const Invocation& inv) {
   return inv.window;
 }
 
-App& application(const Invocation& inv) { return *inv.app; }
+App& application(const Invocation& inv) {
+  return *inv.app;
+}
 
 }  // namespace args
 }  // namespace vorel::shell

@@ -78,6 +78,41 @@ TEST(Grants, TableShape) {
   EXPECT_EQ(app.permissions.at("deny-tts-speak").deny, std::vector<std::string>{"tts_speak"});
 }
 
+TEST(PackageVersion, SemanticVersionRules) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> written;  // nullopt: refused
+  } cases[] = {
+      {"1.0.0", "1.0.0"},
+      {"10.20.30", "10.20.30"},
+      {"1.0.0-alpha.1+build.007", "1.0.0-alpha.1+build.007"},
+      {"1.0.0-x-y.0", "1.0.0-x-y.0"},
+      {"1.0.0+b-1", "1.0.0+b-1"},
+      {"1.0", std::nullopt},
+      {"1.0.0.0", std::nullopt},
+      {"01.0.0", std::nullopt},
+      {"1.0.0-01", std::nullopt},  // numeric pre-release identifier with a leading zero
+      {"1.0.0-", std::nullopt},
+      {"1.0.0+", std::nullopt},
+      {"1.0.0-a..b", std::nullopt},
+      {"1.0.0+a+b", std::nullopt},
+      {" 1.0.0", std::nullopt},
+      {"1.+0.0", std::nullopt},
+      {"99999999999999999999.0.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto v = shell::SemVer::parse(c.text);
+    ASSERT_EQ(v.has_value(), c.written.has_value()) << c.text;
+    if (v) {
+      EXPECT_EQ(v->to_string(), *c.written) << c.text;
+    }
+  }
+  auto v = shell::SemVer::parse("1.2.3-rc.1+sha");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((std::tuple{v->major, v->minor, v->patch, v->pre, v->build}),
+            (std::tuple{1u, 2u, 3u, std::string("rc.1"), std::string("sha")}));
+}
+
 std::string window_command(std::string_view command) {
   for (const auto& set : shell::builtin_command_sets())
     if (set.name == "window") return shell::qualified_name(set, command);
@@ -125,7 +160,9 @@ TEST(Grants, Check) {
     shell::Caller caller{c.label, c.label, c.local, c.url};
     auto r = shell::check_permission(*authority, c.command, caller);
     EXPECT_EQ(r.has_value(), c.allowed) << c.command << " " << c.label << " " << c.url;
-    if (!c.allowed && !r) EXPECT_EQ(r.error(), "Command " + c.command + " not allowed by ACL");
+    if (!c.allowed && !r) {
+      EXPECT_EQ(r.error(), "Command " + c.command + " not allowed by ACL");
+    }
   }
 }
 
