@@ -23,7 +23,7 @@ double clamp_one(std::optional<double> value, double fallback, double lo, double
   return std::min(std::max(value.value_or(fallback), lo), hi);
 }
 
-// Runs one window request whose failure is the reply.
+// Null when the window request succeeded, else its failure text.
 void answer(const shell::Invocation& inv, const shell::Status& status) {
   if (status)
     inv.reply.resolve(nullptr);

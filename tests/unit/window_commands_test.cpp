@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +37,14 @@ constexpr char kChildOut[] = "VOREL_WINDOWS_TEST_CHILD_OUT";
 }();
 
 const std::string kPanel(DEFAULT_PANEL_URL);
+// The panel host is a build setting: the addresses below are built from it.
 const std::string kPanelHost = VOREL_PANEL_HOST;
+const std::string kUpperHost = [] {
+  std::string up = kPanelHost;
+  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return up;
+}();
+const std::string kDomain(PANEL_DOMAIN);
 
 shell::Json reply_of(testing::Call& call) {
   auto r = call.reply->wait();
@@ -221,15 +229,15 @@ TEST_F(OpenFixture, AddressHostTest) {
   } cases[] = {
       {"https://" + kPanelHost + "/app/quorvantis?x=1", "",
        "https://" + kPanelHost + "/app/quorvantis?x=1"},
-      {"HTTPS://PANEL.VOREL.IR:8443/App?q#f", "", "https://panel.vorel.ir:8443/App?q#f"},
-      {"https://user:pw@panel.vorel.ir", "", "https://user:pw@panel.vorel.ir/"},
-      {"https://panel.vorel.ir:443/a b", "", "https://panel.vorel.ir/a%20b"},
-      {"http://panel.vorel.ir/app/quorvantis", "vorel_open_window: foreign host refused", ""},
+      {"HTTPS://" + kUpperHost + ":8443/App?q#f", "", "https://" + kPanelHost + ":8443/App?q#f"},
+      {"https://user:pw@" + kPanelHost, "", "https://user:pw@" + kPanelHost + "/"},
+      {"https://" + kPanelHost + ":443/a b", "", "https://" + kPanelHost + "/a%20b"},
+      {"http://" + kPanelHost + "/app/quorvantis", "vorel_open_window: foreign host refused", ""},
       {"https://evil.test/", "vorel_open_window: foreign host refused", ""},
-      {"https://panel.vorel.ir.evil.test/", "vorel_open_window: foreign host refused", ""},
-      {"https://xpanel.vorel.ir/", "vorel_open_window: foreign host refused", ""},
-      {"https://vorel.ir/", "vorel_open_window: foreign host refused", ""},
-      {"wss://panel.vorel.ir/", "vorel_open_window: foreign host refused", ""},
+      {"https://" + kPanelHost + ".evil.test/", "vorel_open_window: foreign host refused", ""},
+      {"https://x" + kPanelHost + "/", "vorel_open_window: foreign host refused", ""},
+      {"https://" + kDomain + "/", "vorel_open_window: foreign host refused", ""},
+      {"wss://" + kPanelHost + "/", "vorel_open_window: foreign host refused", ""},
       {"", "vorel_open_window: bad address", ""},
       {"/app/quorvantis", "vorel_open_window: bad address", ""},
       {"https://pa nel.vorel.ir/", "vorel_open_window: bad address", ""},
@@ -308,7 +316,7 @@ TEST_F(OpenFixture, AnOpenLabelIsOnlyBroughtForward) {
   auto w = app.fake_window("vorel-battle-1");
   w->clear_calls();
 
-  auto again = open({{"url", "https://panel.vorel.ir/elsewhere"},
+  auto again = open({{"url", "https://" + kPanelHost + "/elsewhere"},
                      {"label", "vorel-battle-1"},
                      {"width", 500},
                      {"title", "Two"}});
@@ -319,7 +327,7 @@ TEST_F(OpenFixture, AnOpenLabelIsOnlyBroughtForward) {
   EXPECT_EQ(app.windows().size(), 2u);
 
   // "main" is the main window: shown and focused, never navigated.
-  auto to_main = open({{"url", "https://panel.vorel.ir/x"}, {"label", "main"}});
+  auto to_main = open({{"url", "https://" + kPanelHost + "/x"}, {"label", "main"}});
   EXPECT_EQ(reply_of(to_main), nullptr);
   EXPECT_EQ(main->calls(), (Calls{"show", "set_focus"}));
 
@@ -377,7 +385,7 @@ TEST_F(AppWindowFixture, AddressErrorsCarryNoPrefix) {
   } cases[] = {
       {"", "bad address"},
       {"not a url", "bad address"},
-      {"http://panel.vorel.ir/app/quorvantis", "foreign host refused"},
+      {"http://" + kPanelHost + "/app/quorvantis", "foreign host refused"},
       {"https://evil.test/app/quorvantis", "foreign host refused"},
       {"file:///etc/passwd", "foreign host refused"},
   };
@@ -395,7 +403,7 @@ TEST_F(AppWindowFixture, StartsThisProgramWithTheParsedAddressAlone) {
       std::filesystem::path(::testing::TempDir()) / ("child-args-" + std::to_string(getpid()));
   std::filesystem::remove(out);
   ASSERT_EQ(setenv(kChildOut, out.c_str(), 1), 0);
-  auto call = open({{"url", "HTTPS://Panel.Vorel.IR:8443/app/q?a=1&b=\"x\" --vorel-signout"}});
+  auto call = open({{"url", "HTTPS://" + kUpperHost + ":8443/app/q?a=1&b=\"x\" --vorel-signout"}});
   unsetenv(kChildOut);
   ASSERT_EQ(reply_of(call), nullptr);
 
@@ -410,7 +418,7 @@ TEST_F(AppWindowFixture, StartsThisProgramWithTheParsedAddressAlone) {
   for (std::string a; std::getline(ss, a, '\0');) argv.push_back(a);
   ASSERT_EQ(argv.size(), 2u);
   EXPECT_EQ(std::filesystem::canonical(argv[0]), std::filesystem::canonical("/proc/self/exe"));
-  EXPECT_EQ(argv[1], "https://panel.vorel.ir:8443/app/q?a=1&b=%22x%22%20--vorel-signout");
+  EXPECT_EQ(argv[1], "https://" + kPanelHost + ":8443/app/q?a=1&b=%22x%22%20--vorel-signout");
   EXPECT_TRUE(main->calls().empty());
   std::filesystem::remove(out);
 }
