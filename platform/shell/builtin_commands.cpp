@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "platform/shell/args.h"
@@ -147,7 +148,7 @@ std::string qualified_name(const CommandSetInfo& set, std::string_view command) 
 
 namespace {
 
-using Handler = void (*)(Invocation&, EventHub&);
+using Handler = std::function<void(Invocation&, EventHub&)>;
 
 Json point_json(const Point& p) {
   return Json{{"x", p.x}, {"y", p.y}};
@@ -238,6 +239,16 @@ void window_query(Invocation& inv, Pick pick) {
   inv.reply.resolve(pick(*info));
 }
 
+// Runs `then` with the target window and whether it is maximized, or answers the failure.
+template <class Then>
+void with_maximized(Invocation& inv, Then then) {
+  auto w = target_window(inv);
+  if (!w) return inv.reply.reject(w.error());
+  auto maximized = (*w)->is_maximized();
+  if (!maximized) return inv.reply.reject(maximized.error());
+  then(**w, *maximized);
+}
+
 template <class Pick>
 void display_query(Invocation& inv, Pick pick) {
   App* app = app_of(inv);
@@ -259,210 +270,183 @@ Json bundle_type() {
   return nullptr;
 }
 
+// The yes-or-no window queries, each one field of the window's snapshot.
+const std::pair<const char*, bool WindowInfo::*> kWindowFlags[] = {
+    {"window.is_fullscreen", &WindowInfo::fullscreen},
+    {"window.is_minimized", &WindowInfo::minimized},
+    {"window.is_focused", &WindowInfo::focused},
+    {"window.is_decorated", &WindowInfo::decorated},
+    {"window.is_resizable", &WindowInfo::resizable},
+    {"window.is_maximizable", &WindowInfo::maximizable},
+    {"window.is_minimizable", &WindowInfo::minimizable},
+    {"window.is_closable", &WindowInfo::closable},
+    {"window.is_visible", &WindowInfo::visible},
+    {"window.is_enabled", &WindowInfo::enabled},
+    {"window.is_always_on_top", &WindowInfo::always_on_top},
+};
+
 const std::map<std::string, Handler, std::less<>>& implemented() {
-  static const std::map<std::string, Handler, std::less<>> table = {
-      // events
-      {"event.listen", [](Invocation& inv, EventHub& hub) { listen_as(inv, hub, ""); }},
-      {"event.unlisten", [](Invocation& inv, EventHub& hub) { unlisten_as(inv, hub, ""); }},
-      {"event.emit",
-       [](Invocation& inv, EventHub&) {
-         auto event = event_name(inv);
-         if (!event) return inv.reply.reject(event.error());
-         auto payload = args::optional_value(inv, "payload");
-         if (!payload) return inv.reply.reject(payload.error());
-         if (App* app = app_of(inv)) answer(inv, app->emit(*event, *payload));
-       }},
-      {"event.emit_to",
-       [](Invocation& inv, EventHub&) {
-         auto target = args::required_string(inv, "target");
-         if (!target) return inv.reply.reject(target.error());
-         auto event = event_name(inv);
-         if (!event) return inv.reply.reject(event.error());
-         auto payload = args::optional_value(inv, "payload");
-         if (!payload) return inv.reply.reject(payload.error());
-         if (App* app = app_of(inv)) answer(inv, app->emit_to(*target, *event, *payload));
-       }},
-      // application information
-      {"app.name",
-       [](Invocation& inv, EventHub&) {
-         if (App* app = app_of(inv)) inv.reply.resolve(app->context().package_info.name);
-       }},
-      {"app.version",
-       [](Invocation& inv, EventHub&) {
-         if (App* app = app_of(inv))
-           inv.reply.resolve(app->context().package_info.version.to_string());
-       }},
-      {"app.shell_version",
-       [](Invocation& inv, EventHub&) { inv.reply.resolve(std::string(kShellVersion)); }},
-      {"app.identifier",
-       [](Invocation& inv, EventHub&) {
-         if (App* app = app_of(inv)) inv.reply.resolve(app->context().config.identifier);
-       }},
-      {"app.bundle_type", [](Invocation& inv, EventHub&) { inv.reply.resolve(bundle_type()); }},
-      // Application-level listeners live beside the page events, under names that no
-      // page event can take (a blank is not allowed in event names).
-      {"app.register_listener",
-       [](Invocation& inv, EventHub& hub) { listen_as(inv, hub, "app "); }},
-      {"app.remove_listener",
-       [](Invocation& inv, EventHub& hub) { unlisten_as(inv, hub, "app "); }},
-      {"app.supports_multiple_windows",
-       [](Invocation& inv, EventHub&) { inv.reply.resolve(true); }},
-      // window queries
-      {"window.get_all_windows",
-       [](Invocation& inv, EventHub&) {
-         App* app = app_of(inv);
-         if (!app) return;
-         Json labels = Json::array();
-         for (const auto& w : app->windows()) labels.push_back(w->label());
-         inv.reply.resolve(std::move(labels));
-       }},
-      {"window.scale_factor",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.scale_factor); });
-       }},
-      {"window.inner_position",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return point_json(i.inner_position); });
-       }},
-      {"window.outer_position",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return point_json(i.outer_position); });
-       }},
-      {"window.inner_size",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return size_json(i.inner_size); });
-       }},
-      {"window.outer_size",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return size_json(i.outer_size); });
-       }},
-      {"window.is_fullscreen",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.fullscreen); });
-       }},
-      {"window.is_minimized",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.minimized); });
-       }},
-      {"window.is_maximized",
-       [](Invocation& inv, EventHub&) {
-         auto w = target_window(inv);
-         if (!w) return inv.reply.reject(w.error());
-         auto maximized = (*w)->is_maximized();
-         if (!maximized) return inv.reply.reject(maximized.error());
-         inv.reply.resolve(*maximized);
-       }},
-      {"window.is_focused",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.focused); });
-       }},
-      {"window.is_decorated",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.decorated); });
-       }},
-      {"window.is_resizable",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.resizable); });
-       }},
-      {"window.is_maximizable",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.maximizable); });
-       }},
-      {"window.is_minimizable",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.minimizable); });
-       }},
-      {"window.is_closable",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.closable); });
-       }},
-      {"window.is_visible",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.visible); });
-       }},
-      {"window.is_enabled",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.enabled); });
-       }},
-      {"window.is_always_on_top",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.always_on_top); });
-       }},
-      {"window.title",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return Json(i.title); });
-       }},
-      {"window.current_monitor",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) {
-           return i.monitor ? monitor_json(*i.monitor) : Json();
-         });
-       }},
-      {"window.primary_monitor",
-       [](Invocation& inv, EventHub&) {
-         display_query(inv, [](const DisplayInfo& d) {
-           return d.primary && *d.primary < d.monitors.size() ? monitor_json(d.monitors[*d.primary])
-                                                              : Json();
-         });
-       }},
-      {"window.available_monitors",
-       [](Invocation& inv, EventHub&) {
-         display_query(inv, [](const DisplayInfo& d) {
+  static const std::map<std::string, Handler, std::less<>> table = [] {
+    std::map<std::string, Handler, std::less<>> t = {
+        // events
+        {"event.listen", [](Invocation& inv, EventHub& hub) { listen_as(inv, hub, ""); }},
+        {"event.unlisten", [](Invocation& inv, EventHub& hub) { unlisten_as(inv, hub, ""); }},
+        {"event.emit",
+         [](Invocation& inv, EventHub&) {
+           auto event = event_name(inv);
+           if (!event) return inv.reply.reject(event.error());
+           auto payload = args::optional_value(inv, "payload");
+           if (!payload) return inv.reply.reject(payload.error());
+           if (App* app = app_of(inv)) answer(inv, app->emit(*event, *payload));
+         }},
+        {"event.emit_to",
+         [](Invocation& inv, EventHub&) {
+           auto target = args::required_string(inv, "target");
+           if (!target) return inv.reply.reject(target.error());
+           auto event = event_name(inv);
+           if (!event) return inv.reply.reject(event.error());
+           auto payload = args::optional_value(inv, "payload");
+           if (!payload) return inv.reply.reject(payload.error());
+           if (App* app = app_of(inv)) answer(inv, app->emit_to(*target, *event, *payload));
+         }},
+        // application information
+        {"app.name",
+         [](Invocation& inv, EventHub&) {
+           if (App* app = app_of(inv)) inv.reply.resolve(app->context().package_info.name);
+         }},
+        {"app.version",
+         [](Invocation& inv, EventHub&) {
+           if (App* app = app_of(inv))
+             inv.reply.resolve(app->context().package_info.version.to_string());
+         }},
+        {"app.shell_version",
+         [](Invocation& inv, EventHub&) { inv.reply.resolve(std::string(kShellVersion)); }},
+        {"app.identifier",
+         [](Invocation& inv, EventHub&) {
+           if (App* app = app_of(inv)) inv.reply.resolve(app->context().config.identifier);
+         }},
+        {"app.bundle_type", [](Invocation& inv, EventHub&) { inv.reply.resolve(bundle_type()); }},
+        // Application-level listeners live beside the page events, under names that no
+        // page event can take (a blank is not allowed in event names).
+        {"app.register_listener",
+         [](Invocation& inv, EventHub& hub) { listen_as(inv, hub, "app "); }},
+        {"app.remove_listener",
+         [](Invocation& inv, EventHub& hub) { unlisten_as(inv, hub, "app "); }},
+        {"app.supports_multiple_windows",
+         [](Invocation& inv, EventHub&) { inv.reply.resolve(true); }},
+        // window queries
+        {"window.get_all_windows",
+         [](Invocation& inv, EventHub&) {
+           App* app = app_of(inv);
+           if (!app) return;
+           Json labels = Json::array();
+           for (const auto& w : app->windows()) labels.push_back(w->label());
+           inv.reply.resolve(std::move(labels));
+         }},
+        {"window.scale_factor",
+         [](Invocation& inv, EventHub&) {
+           window_query(inv, [](const WindowInfo& i) { return Json(i.scale_factor); });
+         }},
+        {"window.inner_position",
+         [](Invocation& inv, EventHub&) {
+           window_query(inv, [](const WindowInfo& i) { return point_json(i.inner_position); });
+         }},
+        {"window.outer_position",
+         [](Invocation& inv, EventHub&) {
+           window_query(inv, [](const WindowInfo& i) { return point_json(i.outer_position); });
+         }},
+        {"window.inner_size",
+         [](Invocation& inv, EventHub&) {
+           window_query(inv, [](const WindowInfo& i) { return size_json(i.inner_size); });
+         }},
+        {"window.outer_size",
+         [](Invocation& inv, EventHub&) {
+           window_query(inv, [](const WindowInfo& i) { return size_json(i.outer_size); });
+         }},
+        {"window.is_maximized",
+         [](Invocation& inv, EventHub&) {
+           with_maximized(inv, [&](Window&, bool maximized) { inv.reply.resolve(maximized); });
+         }},
+        {"window.title",
+         [](Invocation& inv, EventHub&) {
+           window_query(inv, [](const WindowInfo& i) { return Json(i.title); });
+         }},
+        {"window.current_monitor",
+         [](Invocation& inv, EventHub&) {
+           window_query(inv, [](const WindowInfo& i) {
+             return i.monitor ? monitor_json(*i.monitor) : Json();
+           });
+         }},
+        {"window.primary_monitor",
+         [](Invocation& inv, EventHub&) {
+           display_query(inv, [](const DisplayInfo& d) {
+             return d.primary && *d.primary < d.monitors.size()
+                        ? monitor_json(d.monitors[*d.primary])
+                        : Json();
+           });
+         }},
+        {"window.available_monitors",
+         [](Invocation& inv, EventHub&) {
+           display_query(inv, [](const DisplayInfo& d) {
+             Json list = Json::array();
+             for (const auto& m : d.monitors) list.push_back(monitor_json(m));
+             return list;
+           });
+         }},
+        {"window.monitor_from_point",
+         [](Invocation& inv, EventHub&) {
+           auto x = args::required_number(inv, "x");
+           if (!x) return inv.reply.reject(x.error());
+           auto y = args::required_number(inv, "y");
+           if (!y) return inv.reply.reject(y.error());
+           display_query(inv, [&](const DisplayInfo& d) {
+             for (const auto& m : d.monitors)
+               if (*x >= m.position.x && *x < m.position.x + m.size.width && *y >= m.position.y &&
+                   *y < m.position.y + m.size.height)
+                 return monitor_json(m);
+             return Json();
+           });
+         }},
+        {"window.cursor_position",
+         [](Invocation& inv, EventHub&) {
+           display_query(
+               inv, [](const DisplayInfo& d) { return d.cursor ? point_json(*d.cursor) : Json(); });
+         }},
+        {"window.theme",
+         [](Invocation& inv, EventHub&) {
+           display_query(inv, [](const DisplayInfo& d) { return Json(d.theme); });
+         }},
+        {"window.internal_toggle_maximize",
+         [](Invocation& inv, EventHub&) {
+           with_maximized(inv, [&](Window& w, bool maximized) {
+             answer(inv, maximized ? w.unmaximize() : w.maximize());
+           });
+         }},
+        // web-view queries; every window has one web view, labelled like the window
+        {"webview.get_all_webviews",
+         [](Invocation& inv, EventHub&) {
+           App* app = app_of(inv);
+           if (!app) return;
            Json list = Json::array();
-           for (const auto& m : d.monitors) list.push_back(monitor_json(m));
-           return list;
-         });
-       }},
-      {"window.monitor_from_point",
-       [](Invocation& inv, EventHub&) {
-         auto x = args::required_number(inv, "x");
-         if (!x) return inv.reply.reject(x.error());
-         auto y = args::required_number(inv, "y");
-         if (!y) return inv.reply.reject(y.error());
-         display_query(inv, [&](const DisplayInfo& d) {
-           for (const auto& m : d.monitors)
-             if (*x >= m.position.x && *x < m.position.x + m.size.width && *y >= m.position.y &&
-                 *y < m.position.y + m.size.height)
-               return monitor_json(m);
-           return Json();
-         });
-       }},
-      {"window.cursor_position",
-       [](Invocation& inv, EventHub&) {
-         display_query(
-             inv, [](const DisplayInfo& d) { return d.cursor ? point_json(*d.cursor) : Json(); });
-       }},
-      {"window.theme",
-       [](Invocation& inv, EventHub&) {
-         display_query(inv, [](const DisplayInfo& d) { return Json(d.theme); });
-       }},
-      {"window.internal_toggle_maximize",
-       [](Invocation& inv, EventHub&) {
-         auto w = target_window(inv);
-         if (!w) return inv.reply.reject(w.error());
-         auto maximized = (*w)->is_maximized();
-         if (!maximized) return inv.reply.reject(maximized.error());
-         answer(inv, *maximized ? (*w)->unmaximize() : (*w)->maximize());
-       }},
-      // web-view queries; every window has one web view, labelled like the window
-      {"webview.get_all_webviews",
-       [](Invocation& inv, EventHub&) {
-         App* app = app_of(inv);
-         if (!app) return;
-         Json list = Json::array();
-         for (const auto& w : app->windows())
-           list.push_back(Json{{"label", w->label()}, {"windowLabel", w->label()}});
-         inv.reply.resolve(std::move(list));
-       }},
-      {"webview.webview_position",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return point_json(i.webview_position); });
-       }},
-      {"webview.webview_size",
-       [](Invocation& inv, EventHub&) {
-         window_query(inv, [](const WindowInfo& i) { return size_json(i.webview_size); });
-       }},
-  };
+           for (const auto& w : app->windows())
+             list.push_back(Json{{"label", w->label()}, {"windowLabel", w->label()}});
+           inv.reply.resolve(std::move(list));
+         }},
+        {"webview.webview_position",
+         [](Invocation& inv, EventHub&) {
+           window_query(inv, [](const WindowInfo& i) { return point_json(i.webview_position); });
+         }},
+        {"webview.webview_size",
+         [](Invocation& inv, EventHub&) {
+           window_query(inv, [](const WindowInfo& i) { return size_json(i.webview_size); });
+         }},
+    };
+    for (auto [name, field] : kWindowFlags)
+      t.emplace(name, [field](Invocation& inv, EventHub&) {
+        window_query(inv, [field](const WindowInfo& i) { return Json(i.*field); });
+      });
+    return t;
+  }();
   return table;
 }
 
