@@ -24,7 +24,7 @@ std::string html_escape(std::string_view text);
 std::string gate_status_line(int status);
 // A double-quoted script literal whose value is `text` and that nothing in `text` can end,
 // neither the literal nor the script element around it: pure ASCII, with '<', '>', '&',
-// quotes, backslash, controls and every non-ASCII character as \uXXXX escapes.
+// the double quote, backslash, controls and every non-ASCII character as \uXXXX escapes.
 std::string script_string_literal(std::string_view text);
 std::string gate_page(std::string_view title, std::string_view status_line,
                       std::string_view start_url);
