@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop-shell/shared-signin/device.h"
@@ -617,6 +619,60 @@ TEST_F(SigninNet, TokensAreSentAsReceived) {
   EXPECT_EQ(call(kShare, "vorel_signin_share", {{"ticket", " tk-x "}}, main_).reply, json(true));
   EXPECT_EQ(control_->requests("/api/sso/client-session")[0]["body"],
             json({{"ticket", " tk-x "}}).dump());
+}
+
+// The holder renews the lock file between its two requests: a lock aged past the stale
+// age while the first request runs is fresh again when the second one arrives, so no
+// other shell can take it over meanwhile.
+TEST_F(SigninNet, LockStaysFreshAcrossBothRequests) {
+  struct Case {
+    const char* name;
+    std::vector<json> script;
+    std::function<bool(ContextMaker, fs::path)> run;  // true on success
+  };
+  const Case cases[] = {
+      {"restore",
+       {scripted("/api/auth/refresh", 200, kRefreshed, 0.5),
+        scripted("/api/sso/ticket", 200, kTicketReply, 1.2)},
+       [](ContextMaker make, fs::path) {
+         return restore_shared_session(std::string(DEFAULT_PANEL_URL), make).has_value();
+       }},
+      {"mint",
+       {scripted("/api/sso/ticket", 200, kTicketReply, 0.5),
+        scripted("/api/sso/client-session", 200, session_reply(), 1.2)},
+       [](ContextMaker make, fs::path dir) {
+         return run_signin_mint(kAccess, std::move(dir), make).has_value();
+       }},
+  };
+  const fs::path lock = dir_ / "device.lock";
+  auto wait_for = [&](const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      if (!control_->requests(path).empty()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control_->reset();
+    store_ = std::make_shared<vault::MemoryStore>();
+    seed();
+    for (const auto& s : c.script) control_->script(s);
+    ::testing::internal::CaptureStderr();
+    auto done = std::async(std::launch::async, [&] { return c.run(maker(), dir_); });
+
+    ASSERT_TRUE(wait_for(c.script[0]["path"]));
+    fs::last_write_time(lock, fs::file_time_type::clock::now() - 30s);
+    ASSERT_TRUE(wait_for(c.script[1]["path"]));
+    std::error_code ec;
+    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(lock, ec);
+    ASSERT_FALSE(ec) << "the lock was let go before the second reply";
+    EXPECT_LT(age, 10s);
+
+    EXPECT_TRUE(done.get());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(lock));
+  }
 }
 
 struct ForgetCase {
