@@ -1,7 +1,7 @@
 """Grants by window label: a window opened under the default label "vorel-game" calls nothing,
 and the refusal names the command; a "vorel-battle-" window on the same host calls both the
 program's and the shell's commands. An event emitted to all web views reaches the listeners of
-every window."""
+every window. Every window carries the configuration's 16 x 16 icon."""
 
 import os
 import sys
@@ -74,6 +74,12 @@ def check(sb):
     assert battle["name"] == {"ok": True, "value": "Vorel-quorvantis"}, battle
     assert sorted(battle["windows"]["value"]) == ["main", "vorel-battle-1", "vorel-game"], battle
     assert battle["seen"] == [{"to": "all"}], battle
+
+    wins = [w for w in sb.display.windows() if w["pid"] == shell.pid]
+    assert len(wins) == 3, wins
+    for w in wins:
+        props = sb.display.window_props(w["id"])
+        assert "_NET_WM_ICON" in props and "Icon (16 x 16)" in props, (w, props[:400])
     assert shell.running(), shell.stderr()
     shell.stop()
 
