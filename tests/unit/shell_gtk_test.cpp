@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -487,6 +488,23 @@ TEST(ShellGtk, WindowSpecAndBrowsingData) {
                      "plain window size");
             c.expect(h && !h->visible, "hidden window was shown");
             c.expect(third->show().has_value(), "show");
+            std::this_thread::sleep_for(500ms);
+            // Centring right after a resize places the new size, not the old one.
+            c.expect(third->set_inner_size(600, 300) && third->center(), "resize and centre");
+            std::this_thread::sleep_for(1000ms);
+            auto moved = third->info();
+            auto where = [&] {
+              if (!moved) return moved.error();
+              return std::to_string(moved->outer_position.x) + "," +
+                     std::to_string(moved->outer_position.y) + " " +
+                     std::to_string(moved->outer_size.width) + "x" +
+                     std::to_string(moved->outer_size.height);
+            };
+            c.expect(
+                moved && moved->inner_size.width == 600 && moved->inner_size.height == 300 &&
+                    std::abs(moved->outer_position.x + moved->outer_size.width / 2 - 640) <= 20 &&
+                    std::abs(moved->outer_position.y + moved->outer_size.height / 2 - 400) <= 30,
+                "not centred: " + where());
             std::atomic<bool> cleared = false;
             c.expect(
                 main->clear_browsing_data([&](Status s) { cleared = s.has_value(); }).has_value(),

@@ -118,6 +118,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   ShellNativeWebView native_;
   std::vector<std::function<void(const WindowEvent&)>> listeners_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
+  std::optional<std::pair<int, int>> requested_size_;  // asked for, not yet configured
 };
 
 class ShellApp final : public App {

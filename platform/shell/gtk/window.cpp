@@ -230,7 +230,8 @@ Status ShellWindow::set_inner_size(double width, double height) {
   if (!(width >= 1 && height >= 1 && width <= 100000 && height <= 100000))
     return fail("window " + label_ + ": invalid size");
   return on_live([this, width, height]() -> Status {
-    gtk_window_resize(window_, int(std::lround(width)), int(std::lround(height)));
+    requested_size_ = {int(std::lround(width)), int(std::lround(height))};
+    gtk_window_resize(window_, requested_size_->first, requested_size_->second);
     return ok();
   });
 }
@@ -247,14 +248,19 @@ Status ShellWindow::center() {
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    // The frame adds what it adds now; the size is the one asked for, which the window
+    // manager may not have applied yet.
+    int frame_width = 0, frame_height = 0;
     if (gdk) {
       GdkRectangle frame;
       gdk_window_get_frame_extents(gdk, &frame);
-      width = frame.width;
-      height = frame.height;
-    } else {
-      gtk_window_get_size(window_, &width, &height);
+      frame_width = std::max(0, frame.width - width);
+      frame_height = std::max(0, frame.height - height);
     }
+    if (requested_size_) std::tie(width, height) = *requested_size_;
+    width += frame_width;
+    height += frame_height;
     gtk_window_move(window_, area.x + (area.width - width) / 2,
                     area.y + (area.height - height) / 2);
     return ok();
@@ -455,6 +461,8 @@ gboolean ShellWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) 
 
 gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto keep = static_cast<ShellWindow*>(data)->shared_from_this();
+  if (keep->requested_size_ && *keep->requested_size_ == std::pair(event->width, event->height))
+    keep->requested_size_.reset();
   if (event->width != keep->last_width_ || event->height != keep->last_height_) {
     keep->last_width_ = event->width;
     keep->last_height_ = event->height;
