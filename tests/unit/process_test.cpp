@@ -174,6 +174,40 @@ TEST_F(ProcessTest, ChildGetsNoOtherDescriptorsAndDefaultSignals) {
   EXPECT_EQ(ignored & ~reserved, 0u);
 }
 
+// A program may be started with some standard descriptors closed; our pipe
+// ends then land on 0, 1 or 2 unless moved, and a file action for one stream
+// would overwrite the pipe of another.
+TEST_F(ProcessTest, CapturesWhenOwnStandardDescriptorsAreClosed) {
+  struct Case {
+    std::vector<int> closed;
+    Stdio in, out, err;
+    std::string want_out, want_err;
+  };
+  const Case cases[] = {
+      {{0, 1}, Stdio::Null, Stdio::Null, Stdio::Capture, "", "err\n"},
+      {{0, 1, 2}, Stdio::Capture, Stdio::Capture, Stdio::Capture, "out\n", "err\n"},
+      {{0}, Stdio::Null, Stdio::Capture, Stdio::Capture, "out\n", "err\n"},
+      {{2}, Stdio::Null, Stdio::Capture, Stdio::Capture, "out\n", "err\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("closed " + testing::PrintToString(c.closed));
+    // In a child process, so this test's own streams stay open.
+    EXPECT_EXIT(
+        {
+          const int report = fcntl(2, F_DUPFD_CLOEXEC, 10);
+          for (int fd : c.closed) close(fd);
+          auto r = run({"sh", {"-c", "echo out; echo err >&2"}, c.in, c.out, c.err});
+          const bool ok = r && r->success() && r->out == c.want_out && r->err == c.want_err;
+          if (!ok) {
+            const std::string got = r ? "out <" + r->out + "> err <" + r->err + ">" : r.error();
+            (void)!write(report, got.data(), got.size());
+          }
+          _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
 TEST_F(ProcessTest, DetachedChildIsReaped) {
   const fs::path marker = dir_ / "ran";
   auto pid = spawn_detached({"sh",
