@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/shell/builtin_commands.h"
+#include "platform/shell/json_parse.h"
 #include "platform/url/url.h"
 
 namespace vorel::shell {
@@ -100,11 +101,11 @@ std::expected<std::variant<Json, RawBytes>, std::string> parse_body(const Channe
       return std::unexpected("invalid args for command `" + msg.command + "`: " + bytes.error());
     return Body(std::move(*bytes));
   }
-  Json body = Json::parse(msg.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object())
+  std::optional<Json> body = parse_json(msg.body);
+  if (!body || !body->is_object())
     return std::unexpected("invalid args for command `" + msg.command +
                            "`: the arguments must be a JSON object");
-  return Body(std::move(body));
+  return Body(std::move(*body));
 }
 
 std::string replaced_document_text(std::string_view command) {
