@@ -1,6 +1,7 @@
 // The GTK/WebKitGTK window shell itself, on a real display (run inside the sandbox with Xvfb).
 // The application runs once per process, so every case runs it in a child process of its own
 // and hands back what went wrong as text.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "config/app_config.h"
 #include "platform/shell/channel.h"
 #include "platform/shell/gtk/application.h"
+#include "platform/shell/gtk/main_thread.h"
 
 namespace vorel::shell {
 namespace {
@@ -181,6 +183,53 @@ S.invoke('test.report', r);)");
         return c.text();
       }),
       "");
+}
+
+// Work asked for from another thread runs on the main thread only, even while no loop runs
+// there; the caller's wait is bounded; on the main thread it runs inline; after the loop has
+// ended a request fails at once.
+TEST(ShellGtk, MainThreadWorkIsPostedAndWaitedForWithABound) {
+  EXPECT_EQ(isolated([] {
+              Complaints c;
+              gtk::mark_main_thread();
+              const auto main_id = std::this_thread::get_id();
+              using Id = std::expected<std::thread::id, std::string>;
+              std::atomic<bool> late_ran = false, late_on_main = false;
+              auto late = [&]() -> Id {
+                late_on_main = std::this_thread::get_id() == main_id;
+                late_ran = true;
+                return std::this_thread::get_id();
+              };
+              Id waited;
+              std::thread([&] { waited = gtk::call_on_main(late, 300ms); }).join();
+              c.expect(!waited && waited.error() == gtk::main_thread_timeout_text(),
+                       "a call nobody answered did not time out");
+              c.expect(!late_ran, "the work ran on the waiting thread");
+              for (int i = 0; i < 100 && !late_ran; ++i) g_main_context_iteration(nullptr, FALSE);
+              c.expect(late_ran && late_on_main, "the late work did not run on the main thread");
+
+              std::atomic<bool> answered = false;
+              Id served;
+              std::thread worker([&] {
+                served = gtk::call_on_main([] { return Id(std::this_thread::get_id()); });
+                answered = true;
+              });
+              while (!answered) g_main_context_iteration(nullptr, FALSE);
+              worker.join();
+              c.expect(served && *served == main_id,
+                       "a served call did not run on the main thread");
+              auto inline_id = gtk::call_on_main([] { return Id(std::this_thread::get_id()); });
+              c.expect(inline_id && *inline_id == main_id,
+                       "a call on the main thread did not run inline");
+
+              gtk::mark_loop_ended();
+              Id after;
+              std::thread([&] { after = gtk::call_on_main(late, 60s); }).join();
+              c.expect(!after && after.error() == gtk::loop_ended_text(),
+                       "a call after the loop ended did not fail as such");
+              return c.text();
+            }),
+            "");
 }
 
 TEST(ShellGtk, RequestsFromOtherThreadsAndGoneWindows) {
