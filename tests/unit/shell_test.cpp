@@ -157,6 +157,14 @@ TEST_F(ChannelTest, BodyMustBeAJsonObject) {
     EXPECT_NE(got.error().find("must be a JSON object"), std::string::npos) << got.error();
   }
   EXPECT_EQ(handler_.calls, 0);
+  // Nesting deep enough to exhaust the stack of code that copies or writes the value (here
+  // the event's payload) is refused as a whole.
+  const std::string deep =
+      "{\"event\":\"e\",\"payload\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  auto got = send("event.emit", kPanel, "main", false, deep);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("must be a JSON object"), std::string::npos) << got.error();
+  EXPECT_TRUE(app_.emitted().empty());
   // A refused call is refused before its body is looked at.
   EXPECT_EQ(send("tts_available", kPanel, "vorel-game", false, "["),
             std::unexpected(acl_refusal("tts_available")));
