@@ -133,6 +133,7 @@ int hex4(const char* p, const char* end) {
 double strtod_c(const char* begin, const char* end) {
   static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
   const std::string text(begin, end);
+  if (c_locale == locale_t{}) return HUGE_VAL;  // refused rather than read in another locale
   return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
