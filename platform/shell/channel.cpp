@@ -1,6 +1,8 @@
 #include "platform/shell/channel.h"
 
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "platform/shell/builtin_commands.h"
 #include "platform/shell/json_parse.h"
@@ -112,11 +114,23 @@ std::string replaced_document_text(std::string_view command) {
   return "command " + std::string(command) + ": the calling page has been replaced";
 }
 
+namespace {
+
+// A page's calls all carry the same address: the last key of this thread spares a parse
+// of it per call.
+const std::string& cached_document_key(const std::string& url) {
+  thread_local std::optional<std::pair<std::string, std::string>> last;
+  if (!last || last->first != url) last.emplace(url, document_key(url));
+  return last->second;
+}
+
+}  // namespace
+
 void Channel::receive(ChannelMessage msg, std::string_view current_key, std::string_view label,
                       std::shared_ptr<Window> window, App* app, Reply reply) const {
   // The call speaks for the document that made it; once another document has taken its
   // place, it speaks for nobody.
-  if (document_key(msg.url) != current_key) {
+  if (cached_document_key(msg.url) != current_key) {
     reply.reject(replaced_document_text(msg.command));
     return;
   }
