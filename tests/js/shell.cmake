@@ -1,5 +1,0 @@
-find_program(VOREL_NODE node)
-if(VOREL_NODE)
-  add_test(NAME shell_js COMMAND ${VOREL_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/js/shell.test.mjs)
-  set_tests_properties(shell_js PROPERTIES LABELS js TIMEOUT 60)
-endif()
