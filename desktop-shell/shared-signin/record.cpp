@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "desktop-shell/shared-signin/strict_json.h"
 #include "platform/text/utf.h"
@@ -57,8 +56,6 @@ std::optional<SharedRecord> from_fields(const json& v, const json& user_id, cons
   return r;
 }
 
-const char* const kRecordMembers[] = {"v", "user_id", "refresh_token", "updated_at"};
-
 }  // namespace
 
 std::int64_t now_ms() {
@@ -101,7 +98,7 @@ std::string shared_record_json(const SharedRecord& record) {
 }
 
 std::optional<SharedRecord> parse_shared_record(std::string_view text) {
-  std::optional<json> parsed = parse_strict_json(text, kRecordMembers);
+  std::optional<json> parsed = parse_strict_json(text, /*unique_members=*/true);
   if (!parsed) return std::nullopt;
   const json& j = *parsed;
   std::optional<SharedRecord> record;

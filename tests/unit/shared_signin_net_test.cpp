@@ -142,6 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"array", 200, "[]", NetFailure::BadReply},
                     StatusCase{"not_json", 200, "<html>", NetFailure::BadReply},
                     StatusCase{"trailing", 200, "{} x", NetFailure::BadReply},
+                    // Holds every member that the three calls need, before the NUL.
+                    StatusCase{"nul_then_garbage", 200,
+                               R"({"ticket":"tk-0123456789abc","user":{"id":"u1"},"token":"a",)"
+                               R"("refreshToken":"r"})" +
+                                   std::string("\0garbage", 8),
+                               NetFailure::BadReply},
                     StatusCase{"missing_members", 201, R"({"other":1})", NetFailure::BadReply}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
