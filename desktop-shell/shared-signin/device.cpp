@@ -5,11 +5,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "desktop-shell/shared-signin/record.h"
@@ -43,19 +46,56 @@ std::int64_t to_ns(const timespec& ts) {
 // Outcome of one look at an existing lock file.
 enum class Existing { Stale, Fresh };
 
-Existing examine(const fs::path& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return Existing::Fresh;  // just removed, or unreadable
+bool older_than_stale_age(const struct stat& st) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   std::int64_t age = to_ns(now) - to_ns(st.st_mtim);
-  if (age < 0) return Existing::Fresh;  // a time in the future is never stale
-  if (age <= std::chrono::nanoseconds(kLockStaleAge).count()) return Existing::Fresh;
-  // Only a removal that happened (by us or by someone else) allows an
-  // immediate retry; a file that cannot be removed is waited out like a
-  // fresh one.
-  if (unlink(path.c_str()) == 0 || errno == ENOENT) return Existing::Stale;
-  return Existing::Fresh;
+  // A time in the future is never stale.
+  return age > std::chrono::nanoseconds(kLockStaleAge).count();
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A name beside the lock file that no other taker picks.
+fs::path aside_name(const fs::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08x", static_cast<long>(getpid()),
+                counter.fetch_add(1), static_cast<unsigned>(random()));
+  return path.parent_path() / ("." + path.filename().string() + suffix);
+}
+
+std::function<void()> g_stale_judged_hook;
+
+Existing examine(const fs::path& path) {
+  struct stat judged {};
+  if (lstat(path.c_str(), &judged) != 0) return Existing::Fresh;  // just removed, or unreadable
+  if (!older_than_stale_age(judged)) return Existing::Fresh;
+  // unlink could never remove it: wait it out like a fresh one.
+  if (S_ISDIR(judged.st_mode)) return Existing::Fresh;
+  // A copy, so that the hook may replace itself.
+  if (auto hook = g_stale_judged_hook) hook();
+
+  // Another shell may have judged the same file, replaced it and now hold a
+  // fresh lock at this path. Moving the file aside first shows which file was
+  // taken, so only the one judged stale is ever removed.
+  fs::path aside = aside_name(path);
+  if (rename(path.c_str(), aside.c_str()) != 0)
+    return errno == ENOENT ? Existing::Stale : Existing::Fresh;
+  struct stat taken {};
+  if (lstat(aside.c_str(), &taken) != 0) return Existing::Stale;
+  if (same_file(taken, judged) && older_than_stale_age(taken)) {
+    unlink(aside.c_str());
+    return Existing::Stale;
+  }
+  // A live holder's file: give it back unless the path was taken meanwhile
+  // (link never replaces), in which case that holder has lost it anyway.
+  link(aside.c_str(), path.c_str());
+  unlink(aside.c_str());
+  return Existing::Stale;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -118,10 +158,12 @@ fs::path signin_dir() {
   return base / ("vorel-signin-" + signin_dir_suffix(home_bytes));
 }
 
-std::expected<void, std::string> ensure_signin_dir(const fs::path& dir) {
-  if (dir.empty()) return std::unexpected(errno_text(ENOENT));
-  if (auto made = make_dirs(dir); !made) return made;
+namespace {
 
+// Where the directory lies in a directory that others can write to (a shared
+// temporary directory), anyone could have made its name first: it must be a
+// real directory of this user that nobody else can write to.
+std::expected<void, std::string> check_signin_dir(const fs::path& dir) {
   fs::path target = dir.has_filename() ? dir : dir.parent_path();
   fs::path parent = target.parent_path();
   if (parent.empty()) parent = ".";
@@ -131,7 +173,6 @@ std::expected<void, std::string> ensure_signin_dir(const fs::path& dir) {
       (ps.st_uid == geteuid() || ps.st_uid == 0) && (ps.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   if (parent_private) return {};
 
-  // Anyone could have made this name first: it must be ours and closed.
   struct stat ds {};
   if (lstat(target.c_str(), &ds) != 0) return std::unexpected(errno_text(errno));
   if (S_ISLNK(ds.st_mode)) return std::unexpected("the sign-in directory is a symbolic link");
@@ -141,6 +182,14 @@ std::expected<void, std::string> ensure_signin_dir(const fs::path& dir) {
   if (ds.st_mode & (S_IWGRP | S_IWOTH))
     return std::unexpected("the sign-in directory is writable by other users");
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> ensure_signin_dir(const fs::path& dir) {
+  if (dir.empty()) return std::unexpected(errno_text(ENOENT));
+  if (auto made = make_dirs(dir); !made) return made;
+  return check_signin_dir(dir);
 }
 
 DeviceLock::DeviceLock(fs::path path, int fd, dev_t dev, ino_t ino)
@@ -231,25 +280,52 @@ std::int64_t parse_signed_out_at(std::string_view text) {
 }
 
 std::int64_t read_signed_out_at(const fs::path& dir) {
-  int fd = open((dir / kMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir.empty() || !check_signin_dir(dir)) return 0;
+  // Non-blocking, so that a FIFO in the marker's place cannot stall the
+  // caller (the start-up restore runs on the main thread).
+  int fd = open((dir / kMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
-  std::string content;
-  char buffer[256];
-  bool failed = false;
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+  struct stat st {};
+  char buffer[kMaxMarkerBytes + 1];
+  size_t size = 0;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size <= static_cast<off_t>(kMaxMarkerBytes);
+  while (ok && size < sizeof buffer) {
+    ssize_t n = read(fd, buffer + size, sizeof buffer - size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
+    if (n < 0) ok = false;
     if (n <= 0) break;
-    content.append(buffer, static_cast<size_t>(n));
+    size += static_cast<size_t>(n);
   }
   close(fd);
-  if (failed || !valid_utf8(content)) return 0;
+  // A file that grew past the bound since fstat is refused as well.
+  if (!ok || size > kMaxMarkerBytes) return 0;
+  std::string_view content(buffer, size);
+  if (!valid_utf8(content)) return 0;
   return parse_signed_out_at(content);
 }
 
+namespace {
+
+// Removes marker files of writers that ended between creating their file and
+// renaming it; a writer at work has touched its file within the stale age.
+void remove_abandoned_marker_files(const fs::path& dir) {
+  const std::string prefix = std::string(".") + kMarkerName + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && older_than_stale_age(st))
+      unlink(it->path().c_str());
+  }
+}
+
+}  // namespace
+
 std::optional<std::int64_t> raise_signed_out_marker(const fs::path& dir) {
   if (!ensure_signin_dir(dir)) return std::nullopt;
+  remove_abandoned_marker_files(dir);
   std::int64_t now = now_ms();
   std::int64_t previous = read_signed_out_at(dir);
   auto next = static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) + 1);
@@ -257,7 +333,7 @@ std::optional<std::int64_t> raise_signed_out_marker(const fs::path& dir) {
 
   // Written beside the marker and renamed over it, so a reader never sees a
   // half-written file and a crash never leaves it empty.
-  std::string temp = (dir / ".signed-out-at.XXXXXX").string();
+  std::string temp = (dir / (std::string(".") + kMarkerName + ".XXXXXX")).string();
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   bool ok = fchmod(fd, 0644) == 0 && write_all(fd, std::to_string(value) + "\n");
@@ -268,6 +344,10 @@ std::optional<std::int64_t> raise_signed_out_marker(const fs::path& dir) {
     return std::nullopt;
   }
   return value;
+}
+
+void set_stale_lock_hook(std::function<void()> hook) {
+  g_stale_judged_hook = std::move(hook);
 }
 
 }  // namespace vorel::signin

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,12 +87,21 @@ std::expected<void, std::string> ensure_signin_dir(const std::filesystem::path& 
 // space; 0 for anything else.
 std::int64_t parse_signed_out_at(std::string_view text);
 
-// The value of "signed-out-at" in the directory; 0 when missing or unreadable.
+// Longest marker file that is read; a longer one reads as 0.
+inline constexpr std::size_t kMaxMarkerBytes = 256;
+
+// The value of "signed-out-at" in the directory; 0 when missing, unreadable,
+// not a regular file, longer than kMaxMarkerBytes, or in a directory that
+// ensure_signin_dir would refuse.
 std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 
 // Writes the larger of now_ms() and the previous value plus 1 (wrapping) to
 // "signed-out-at", replacing the file in one step. Gives the value written,
-// or nothing when it could not be written.
+// or nothing when it could not be written. Also removes temporary marker files
+// that crashed writers left more than the stale age ago.
 std::optional<std::int64_t> raise_signed_out_marker(const std::filesystem::path& dir);
+
+// Test seam: runs when a lock file has been judged stale, before it is taken.
+void set_stale_lock_hook(std::function<void()> hook);
 
 }  // namespace vorel::signin

@@ -5,14 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop-shell/shared-signin/device.h"
 #include "desktop-shell/shared-signin/record.h"
@@ -83,6 +86,14 @@ void set_mtime(const fs::path& p, std::chrono::seconds offset) {
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // ---- record -------------------------------------------------------------------------------
 
 struct ReadCase {
@@ -120,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"other_order", "{\"updated_at\":7," + kBody + ",\"v\":1}", 7},
         ReadCase{"extra_members_ignored",
                  "{\"x\":[1,{\"y\":null}],\"v\":1,\"z\":\"s\"," + kBody + ",\"w\":1.5}", 0},
-        ReadCase{"unknown_member_twice_ignored", "{\"x\":1,\"x\":2,\"v\":1," + kBody + "}", 0},
+        ReadCase{"nested_member_twice_ignored", "{\"v\":1," + kBody + ",\"x\":{\"y\":1,\"y\":2}}",
+                 0},
         ReadCase{"white_space_around", " \t\r\n{\"v\":1," + kBody + "}\n\r\t ", 0},
         ReadCase{"escapes_decoded",
                  "{\"v\":1,\"user_id\":\"user_1\\u002dA\",\"refresh_token\":" + kT + "}", 0},
@@ -134,9 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"array_two", "[1," + kU + "]", std::nullopt},
         ReadCase{"v_twice", "{\"v\":1,\"v\":1," + kBody + "}", std::nullopt},
         ReadCase{"user_id_twice", "{\"v\":1,\"user_id\":" + kU + "," + kBody + "}", std::nullopt},
+        ReadCase{"unknown_member_twice", "{\"v\":1," + kBody + ",\"x\":1,\"x\":2}", std::nullopt},
         ReadCase{"byte_order_mark", "\xEF\xBB\xBF{\"v\":1," + kBody + "}", std::nullopt},
         ReadCase{"trailing_text", "{\"v\":1," + kBody + "}x", std::nullopt},
         ReadCase{"two_values", "{\"v\":1," + kBody + "} {}", std::nullopt},
+        ReadCase{"nul_then_junk", "{\"v\":1," + kBody + "}" + std::string(1, '\0') + "junk",
+                 std::nullopt},
+        ReadCase{"nul_at_end", "{\"v\":1," + kBody + "}" + std::string(1, '\0'), std::nullopt},
         ReadCase{"form_feed_around", "\f{\"v\":1," + kBody + "}", std::nullopt},
         ReadCase{"v_2", "{\"v\":2," + kBody + "}", std::nullopt},
         ReadCase{"v_fraction", "{\"v\":1.0," + kBody + "}", std::nullopt},
@@ -279,6 +295,7 @@ TEST_F(VaultTest, ReadOutcomes) {
        false},
       {"not json", false, false},
       {"abc", false, false},
+      {"{\"v\":1," + kBody + "}" + std::string("\0junk", 5), false, false},
       {"{\"v\":1,\"user_id\":\"\xff\"}", true, false},  // not UTF-8: a failure, not no record
   };
   for (const Case& c : cases) {
@@ -416,12 +433,63 @@ TEST(MarkerTest, RaiseAlwaysGrows) {
     EXPECT_EQ(read_file(marker), std::to_string(*v) + "\n");
   }
   // Nothing but the marker is left behind.
-  int files = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    EXPECT_EQ(e.path().filename(), "signed-out-at");
-    ++files;
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"signed-out-at"});
+}
+
+TEST(MarkerTest, RaiseRemovesOldLeftoversOnly) {
+  TempDir tmp;
+  struct Leftover {
+    const char* name;
+    std::chrono::seconds age;
+    bool kept;
+  };
+  const Leftover leftovers[] = {
+      {".signed-out-at.Ab3xYz", 30s, false},  // a writer that crashed before its rename
+      {".signed-out-at.Fresh1", 5s, true},    // a writer at work
+      {".signed-out-at.old", 30s, true},      // not a name the writer makes
+      {"other", 30s, true},
+  };
+  for (const Leftover& l : leftovers) {
+    write_file(tmp.path() / l.name, "1\n");
+    set_mtime(tmp.path() / l.name, -l.age);
   }
-  EXPECT_EQ(files, 1);
+  ASSERT_TRUE(raise_signed_out_marker(tmp.path()));
+  for (const Leftover& l : leftovers) EXPECT_EQ(fs::exists(tmp.path() / l.name), l.kept) << l.name;
+}
+
+TEST(MarkerTest, ReadsOnlyASmallRegularFile) {
+  TempDir tmp;
+  const fs::path marker = tmp.path() / "signed-out-at";
+  struct Case {
+    const char* name;
+    std::uintmax_t size;  // padded with leading spaces to this size
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"at the bound", kMaxMarkerBytes, 5},
+      {"one byte over", kMaxMarkerBytes + 1, 0},
+      {"sparse 1 GiB", std::uintmax_t{1} << 30, 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove(marker);
+    if (c.size <= kMaxMarkerBytes + 1) {
+      write_file(marker, std::string(c.size - 2, ' ') + "5\n");
+    } else {
+      write_file(marker, "5\n");
+      fs::resize_file(marker, c.size);
+    }
+    EXPECT_EQ(read_signed_out_at(tmp.path()), c.want) << c.name;
+  }
+
+  // A FIFO planted in its place must not block the reader (nobody ever writes to it).
+  fs::remove(marker);
+  ASSERT_EQ(mkfifo(marker.c_str(), 0666), 0);
+  auto read = std::async(std::launch::async, [&] { return read_signed_out_at(tmp.path()); });
+  if (read.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "reading a FIFO blocked";
+    close(open(marker.c_str(), O_WRONLY));  // lets the stuck reader go
+  }
+  EXPECT_EQ(read.get(), 0);
 }
 
 TEST(MarkerTest, ReplacesALinkInsteadOfWritingThroughIt) {
@@ -485,6 +553,7 @@ TEST_F(LockTest, StaleAgeDecides) {
     if (c.taken) {
       EXPECT_EQ(read_file(lock_path()), std::to_string(getpid()) + "\n");
       EXPECT_LT(waited, 300ms) << "a stale lock is taken without waiting";
+      EXPECT_EQ(names_in(dir()), std::vector<std::string>{"device.lock"});
     } else {
       EXPECT_EQ(lock.error().kind, DeviceLockError::Kind::Busy);
       EXPECT_GE(waited, 300ms);
@@ -557,6 +626,42 @@ TEST_F(LockTest, HolderOvertakenAsStaleLeavesTheNewFile) {
   EXPECT_FALSE(fs::exists(lock_path()));
 }
 
+// Another shell acts between this one's judging a lock file stale and taking
+// it: the file then at the path is not the stale one and must survive.
+TEST_F(LockTest, TakeoverRemovesOnlyTheFileJudgedStale) {
+  struct Case {
+    const char* name;
+    bool holder_renews;  // else: another taker replaces the stale file first
+  };
+  for (const Case c : {Case{"another taker", false}, Case{"holder renews", true}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<DeviceLock> holder;
+    if (c.holder_renews) {
+      holder.emplace(*acquire_device_lock(dir(), 0ms));
+      set_mtime(lock_path(), -25s);
+    } else {
+      plant_lock(-25s);
+    }
+    set_stale_lock_hook([&] {
+      set_stale_lock_hook(nullptr);
+      if (c.holder_renews) {
+        EXPECT_TRUE(holder->heartbeat());
+      } else {
+        auto other = acquire_device_lock(dir(), 0ms);
+        ASSERT_TRUE(other);
+        holder.emplace(std::move(*other));
+      }
+    });
+    auto late = acquire_device_lock(dir(), 0ms);
+    set_stale_lock_hook(nullptr);
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(late);
+    EXPECT_TRUE(holder->heartbeat()) << "the holder's file was taken";
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"device.lock"});
+    holder->release();
+  }
+}
+
 TEST_F(LockTest, ProcessesNeverHoldItTogether) {
   constexpr int kChildren = 6, kRounds = 15;
   const fs::path inside = tmp_.path() / "inside";
@@ -612,6 +717,9 @@ TEST_F(SharedParentTest, CreatesAPrivateDirectory) {
   struct stat st {};
   ASSERT_EQ(lstat((parent_ / "signin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+  auto raised = raise_signed_out_marker(parent_ / "signin");
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(read_signed_out_at(parent_ / "signin"), *raised);
 }
 
 TEST_F(SharedParentTest, RefusesAPlantedDirectory) {
@@ -622,10 +730,12 @@ TEST_F(SharedParentTest, RefusesAPlantedDirectory) {
   fs::create_directories(parent_ / "group");
   fs::permissions(parent_ / "group", fs::perms::owner_all | fs::perms::group_all);
   for (const char* name : {"link", "open", "group"}) {
+    write_file(parent_ / name / "signed-out-at", "77\n");  // a planted value
     auto lock = acquire_device_lock(parent_ / name, 0ms);
     ASSERT_FALSE(lock) << name;
     EXPECT_EQ(lock.error().kind, DeviceLockError::Kind::Io) << name;
     EXPECT_FALSE(raise_signed_out_marker(parent_ / name)) << name;
+    EXPECT_EQ(read_signed_out_at(parent_ / name), 0) << name;
   }
   EXPECT_FALSE(fs::exists(tmp_.path() / "real" / "device.lock"));
 }
@@ -635,10 +745,12 @@ TEST_F(SharedParentTest, RefusesAnotherUsersDirectory) {
   fs::path theirs = parent_ / "theirs";
   fs::create_directories(theirs);
   fs::permissions(theirs, fs::perms::owner_all, fs::perm_options::replace);
+  write_file(theirs / "signed-out-at", "77\n");
   ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
   auto lock = acquire_device_lock(theirs, 0ms);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().kind, DeviceLockError::Kind::Io);
+  EXPECT_EQ(read_signed_out_at(theirs), 0);
 }
 
 TEST(PrivateParentTest, FollowsALinkedDirectory) {
