@@ -152,8 +152,8 @@ class Parser {
     Json out;
     if (!value(out, 0)) return std::nullopt;
     skip_space();
-    // The general parser takes a NUL byte where a token may start for the end of the text.
-    if (p_ != end_ && *p_ != '\0') return std::nullopt;
+    // The whole text is the value: a NUL byte after it is text like any other.
+    if (p_ != end_) return std::nullopt;
     return out;
   }
 
@@ -271,14 +271,18 @@ class Parser {
     int cp = hex4(p + 1, end_);
     if (cp < 0) return nullptr;
     p += 5;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return nullptr;  // a low surrogate first
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      // A high surrogate only with the low one right after it.
-      if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
-      const int low = hex4(p + 2, end_);
-      if (low < 0xDC00 || low > 0xDFFF) return nullptr;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      p += 6;
+    // Page scripts cut strings by UTF-16 units, so a pair may arrive split: a surrogate
+    // without its partner stands for U+FFFD, as when the page's text is decoded.
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+      const int low = end_ - p >= 2 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2, end_) : -1;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        p += 6;
+      } else {
+        cp = 0xFFFD;  // whatever follows is read on its own
+      }
     }
     append_utf8(out, static_cast<uint32_t>(cp));
     return p;

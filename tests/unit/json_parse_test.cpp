@@ -1,5 +1,6 @@
-// The fast argument parser against the general one: it must accept exactly the same texts and
-// give values of the same kinds, members and bytes.
+// The fast argument parser against the general one: it must accept the same texts and give
+// values of the same kinds, members and bytes, apart from its two rules of its own (a NUL byte
+// refuses the text; an escaped surrogate without its partner is U+FFFD).
 #include "platform/shell/json_parse.h"
 
 #include <gtest/gtest.h>
@@ -58,9 +59,53 @@ std::string shown(std::string_view text) {
   return out;
 }
 
+// The value of `\uXXXX` at `at`, -1 when there is none.
+int escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int value = 0;
+  for (const char c : text.substr(at + 2, 4)) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+// What the general parser gives once the argument parser's own rules are applied: a text with
+// a NUL byte is refused, and each escaped surrogate without its partner becomes \ufffd. Escape
+// pairs are walked everywhere, in strings or not; outside strings a backslash refuses the text
+// either way.
+Json general_verdict(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  std::string fixed;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      fixed += text[i++];
+      continue;
+    }
+    const int unit = escaped_unit(text, i);
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+    const int next = escaped_unit(text, i + 6);
+    std::size_t n = unit < 0 ? 2 : 6;
+    if (high && next >= 0xDC00 && next <= 0xDFFF) {
+      n = 12;
+    } else if (high || low) {
+      fixed += "\\ufffd";
+      i += 6;
+      continue;
+    }
+    fixed.append(text.substr(i, n));
+    i += n;
+  }
+  return Json::parse(fixed, nullptr, false);
+}
+
 // Whether the two parsers agree on `text`; fills `accepted` with the general parser's verdict.
 ::testing::AssertionResult agrees(std::string_view text, bool* accepted = nullptr) {
-  const Json general = Json::parse(text, nullptr, false);
+  const Json general = general_verdict(text);
   const std::optional<Json> fast = parse_json(text);
   if (accepted) *accepted = !general.is_discarded();
   if (general.is_discarded() != !fast)
@@ -91,9 +136,12 @@ TEST(JsonParse, EdgeCasesAsTheGeneralParser) {
       {"", false},
       {" ", false},
       {"\0"sv, false},
-      {"{}\0garbage"sv, true},
-      {"1\0"sv, true},
+      {"{}\0garbage"sv, false},
+      {"1\0"sv, false},
+      {"123\0"sv, false},
+      {"{} \0"sv, false},
       {"[1\0]"sv, false},
+      {"[\0]"sv, false},
       {"\f{}", false},
       {"{}\v", false},
       {"{}}", false},
@@ -186,14 +234,23 @@ TEST(JsonParse, EdgeCasesAsTheGeneralParser) {
       {"\"\\U0041\"", false},
       {"\"\\u12\"", false},
       {"\"\\u12G4\"", false},
-      {"\"\\ud800\"", false},
-      {"\"\\udc00\"", false},
-      {"\"\\udfff\\ud800\"", false},
-      {"\"\\ud800\\u0041\"", false},
-      {"\"\\ud800x\"", false},
-      {"\"\\ud800\\\"", false},
-      {"\"\\ud800\\ud800\"", false},
-      {"\"\\ud800\\udc0\"", false},
+      // a surrogate without its partner is U+FFFD; what follows it is read on its own
+      {"\"\\ud800\"", true},
+      {"\"\\udc00\"", true},
+      {"\"\\udfff\\ud800\"", true},
+      {"\"\\ud800\\u0041\"", true},
+      {"\"\\ud800x\"", true},
+      {"\"\\ud800\\ud800\"", true},
+      {"\"\\ud800\\n\"", true},
+      {"[\"\\ud800\\\"]", false},
+      {"[\"\\ud800\\u\"]", false},
+      {"[\"\\ud800\\u1\"]", false},
+      {"[\"\\ud800\\u1x\"]", false},
+      {"[\"\\ud834\\udd\"]", false},
+      {"[\"\\ud800\\udc0\"]", false},
+      {"[\"\\ud800\\ud800\\x\"]", false},
+      {"[\"\\ud800\\ud800\\u12G4\"]", false},
+      {"[\"\\u\xC3\xA5\"]", false},
       // strings: raw bytes
       {"\"\x7F\"", true},
       {"\"é€😀\xF4\x8F\xBF\xBF\"", true},
@@ -251,6 +308,31 @@ TEST(JsonParse, NumberKinds) {
   }
 }
 
+// A page's string cut inside a pair arrives with a lone surrogate escape (JSON.stringify writes
+// one for each unpaired unit); the rest of the text must survive it.
+TEST(JsonParse, LoneSurrogatesReadAsReplacement) {
+  struct Case {
+    std::string_view text;
+    std::string_view value;
+  };
+  const Case cases[] = {
+      {"\"\\ud83d\"", "\xEF\xBF\xBD"},
+      {"\"aa\\ud83d\"", "aa\xEF\xBF\xBD"},
+      {"\"\\ude00tail\"", "\xEF\xBF\xBDtail"},
+      {"\"\\ude00\\ud83d\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"\\ud83d\\ud83d\\ude00\"", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"\"\\ud83d\\u0041\\n\"",
+       "\xEF\xBF\xBD"
+       "A\n"},
+      {"\"\\uDBFF\\\\udc00\"", "\xEF\xBF\xBD\\udc00"},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_json(std::string("{\"text\":") + std::string(c.text) + "}");
+    ASSERT_TRUE(got) << shown(c.text);
+    EXPECT_EQ(got->at("text").get_ref<const std::string&>(), c.value) << shown(c.text);
+  }
+}
+
 TEST(JsonParse, NestingIsBounded) {
   const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
     std::string text;
@@ -271,9 +353,9 @@ TEST(JsonParse, NestingIsBounded) {
 // Every kind of byte the string scan stops at, at every place around its blocks of bytes.
 TEST(JsonParse, StringsAcrossBlockBoundaries) {
   const std::string_view pieces[] = {
-      "\"",   "\\n",  "\\u00e9",      "\\ud83d\\ude00", "\xC3\xA9", "\xF0\x9F\x98\x80",
-      "\x01", "\x1F", "\x80",         "\xE2\x82",       "\\",       "\\q",
-      "\x7F", "\xC3", "\xED\xA0\x80",
+      "\"",      "\\n",  "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\xF0\x9F\x98\x80",
+      "\x01",    "\x1F", "\x80",    "\xE2\x82",       "\\",       "\\q",
+      "\\ud83d", "\x7F", "\xC3",    "\xED\xA0\x80",
   };
   for (const auto piece : pieces) {
     for (std::size_t at = 0; at < 140; ++at) {
@@ -434,6 +516,8 @@ class Generator {
         "\\u0000",
         "\\ud83d\\ude00",
         "\\uDBFF\\uDFFF",
+        "\\ud83d",
+        "\\uDE00",
         "\xC3\xA9",
         "\xE2\x82\xAC",
         "\xF0\x9F\x98\x80",
