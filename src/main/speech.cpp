@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <string>
 
 #include "platform/process/process.h"
 #include "platform/shell/args.h"
@@ -83,6 +84,9 @@ void tts_speak(shell::Invocation inv) {
 
   if (!find_speech_backend()) return inv.reply.reject("no tts backend");
 
+  // An argument list cannot hold a NUL: it would end the text or the language early.
+  std::erase(*text, '\0');
+  if (*lang) std::erase(**lang, '\0');
   const std::string_view said = text::cut_code_points(*text, kSpeechTextLimit);
   // A blank text says nothing and leaves speech in progress alone.
   if (text::is_blank(said)) return inv.reply.resolve(nullptr);

@@ -11,14 +11,19 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import PANEL_DOMAIN, PANEL_ORIGIN, run_scenario  # noqa: E402
 from harness.pages import REPORT_JS  # noqa: E402
 from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
-from speech_common import install_speech_program, speech_runs, wait_speech_runs  # noqa: E402
+from speech_common import install_speech_program, speech_runs, wait_spoken  # noqa: E402
 
 TEXT = "\u0633\u0644\u0627\u0645 -C \u062f\u0646\u06cc\u0627"
+# The bridge's cut by UTF-16 units splits the emoji: its first half arrives alone and is
+# spoken as U+FFFD.
+LONG_TEXT = "a" * 399 + "\U0001F600tail"
+LONG_SPOKEN = "a" * 399 + "\uFFFD"
 FOREIGN = "evil.test"
 SUBDOMAIN = f"game.{PANEL_DOMAIN}"
 
 # The panel: pings its parent (the window itself in the top frame); on the first pong it asks
-# for speech and, once that has surely been spoken, loads two frames that talk to it on their own.
+# for speech twice and, once that has surely been spoken, loads two frames that talk to it on
+# their own.
 PANEL = """<!doctype html><html><head><meta charset=utf-8><script>%s</script><script>
 var pongs = 0;
 window.addEventListener('message', function (ev) {
@@ -27,6 +32,7 @@ window.addEventListener('message', function (ev) {
   __vlReport('pong', {n: pongs, origin: ev.origin, self: ev.source === window});
   if (pongs !== 1) return;
   parent.postMessage({type: 'vorel.tts.speak', text: %s, lang: 'fa-IR', rate: 0.5}, '*');
+  parent.postMessage({type: 'vorel.tts.speak', text: %s}, '*');
   setTimeout(function () {
     ['https://%s/frame.html', 'https://%s/frame.html'].forEach(function (src) {
       var f = document.createElement('iframe');
@@ -58,7 +64,8 @@ window.addEventListener('load', function () {
 
 def main(sb):
     install_speech_program(sb)
-    sb.server.page("/app/quorvantis", PANEL % (REPORT_JS, json.dumps(TEXT), FOREIGN, SUBDOMAIN))
+    sb.server.page("/app/quorvantis", PANEL % (REPORT_JS, json.dumps(TEXT), json.dumps(LONG_TEXT),
+                                                 FOREIGN, SUBDOMAIN))
     for host in (FOREIGN, SUBDOMAIN):
         sb.server.page("/frame.html", FRAME % REPORT_JS, host=host)
 
@@ -69,8 +76,10 @@ def main(sb):
     pong = sb.server.wait_report("pong", timeout=20)
     assert pong["origin"] == PANEL_ORIGIN and pong["self"] is True, pong
 
-    runs = wait_speech_runs(sb, 2)
-    assert runs[:2] == [["-C"], ["-r", "-50", "-l", "fa", "--", TEXT]], runs
+    # The two requests each cancel first; the detached speaking runs may log in any order.
+    runs = wait_spoken(sb, ["-r", "-50", "-l", "fa", "--", TEXT],
+                       ["-r", "0", "-l", "fa", "--", LONG_SPOKEN])
+    assert runs[0] == ["-C"] and runs.count(["-C"]) >= 2, runs
 
     for host in (FOREIGN, SUBDOMAIN):
         sb.server.wait_report(lambda r, h=host: r.get("kind") == "frame-done" and r["host"] == h,
@@ -86,9 +95,9 @@ def main(sb):
         f"the frame on {SUBDOMAIN} wants one pong (is the maker's domain written into the "
         f"bridge?): {frame_pongs}")
 
-    # Only the panel's request and the trusted frame's reached the speech program.
+    # Only the panel's requests and the trusted frame's reached the speech program.
     spoken = sorted(r[-1] for r in speech_runs(sb) if r != ["-C"])
-    assert spoken == sorted([TEXT, f"from {SUBDOMAIN}"]), speech_runs(sb)
+    assert spoken == sorted([TEXT, LONG_SPOKEN, f"from {SUBDOMAIN}"]), speech_runs(sb)
 
 
 run_scenario(main, display=True)

@@ -26,11 +26,12 @@ def speech_runs(sb):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def wait_speech_runs(sb, count, timeout=15):
+def wait_spoken(sb, *wanted, timeout=15):
+    """Waits until each of the wanted argument lists has been run; returns all runs."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         runs = speech_runs(sb)
-        if len(runs) >= count:
+        if all(w in runs for w in wanted):
             return runs
         time.sleep(0.05)
-    raise AssertionError(f"wanted {count} speech runs, got {speech_runs(sb)}")
+    raise AssertionError(f"wanted runs {wanted}, got {speech_runs(sb)}")

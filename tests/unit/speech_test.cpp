@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/shell/json_parse.h"
 #include "tests/support/fake_shell.h"
 
 namespace vorel::app {
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using shell::Json;
 using testing::FakeApp;
 using testing::make_call;
+using namespace std::string_literals;
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -149,7 +151,16 @@ TEST_F(SpeechTest, SpeakRunsCancelThenTheSpeakingProgramWithItsArguments) {
       // Cut after 400 code points, not bytes or UTF-16 units; the cut is not trimmed.
       {{{"text", repeat("a", 500)}}, "<-r><0><--><" + repeat("a", 400) + ">"},
       {{{"text", repeat(emoji, 450)}}, "<-r><0><--><" + repeat(emoji, 400) + ">"},
+      {{{"text", repeat("a", 399) + emoji + "tail"}},
+       "<-r><0><--><" + repeat("a", 399) + emoji + ">"},
+      // The bridge cuts by UTF-16 units: half an emoji arrives escaped alone and is U+FFFD.
+      {*shell::parse_json("{\"text\":\"" + repeat("a", 399) + "\\ud83d\"}"),
+       "<-r><0><--><" + repeat("a", 399) + "\xEF\xBF\xBD>"},
       {{{"text", "  hi  "}}, "<-r><0><--><  hi  >"},
+      // NULs are dropped before the cut: they neither end the argument nor count.
+      {{{"text", "\0secret"s}, {"lang", "f\0a-IR\0"s}}, "<-r><0><-l><fa><--><secret>"},
+      {{{"text", std::string(10, '\0') + repeat("a", 405)}, {"lang", "\0"s}},
+       "<-r><0><-l><><--><" + repeat("a", 400) + ">"},
   };
   for (const Case& c : cases) {
     fs::remove(dir_ / "spd-say.log");
@@ -180,6 +191,10 @@ TEST_F(SpeechTest, BlankTextStartsNothing) {
       "\xE2\x80\xA8" /* line separator */,
       // Only the first 400 code points count.
       repeat(" ", 400) + "hello",
+      // What is left once NULs are dropped.
+      "\0"s,
+      "\0 \0\n"s,
+      repeat("\0"s, 3) + repeat(" ", 400) + "hello",
   };
   for (const std::string& text : cases) {
     auto r = speak({{"text", text}});
