@@ -1,3 +1,5 @@
 #include "src/main/shell_main.h"
 
-int main() { vorel::app::shell_main(); }
+int main(int argc, char** argv) {
+  vorel::app::shell_main(argc, argv);
+}

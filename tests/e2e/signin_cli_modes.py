@@ -51,11 +51,18 @@ def check_program(sb, program, probe):
     def run(*args, env=None):
         return sb.run([program, *args], env=env, timeout=30, check=False)
 
+    def run_without_proc(*args):
+        # An empty /proc: the modes come from the program's own arguments all the same.
+        hide = 'mount -t tmpfs none /proc && exec "$0" "$@"'
+        return sb.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", hide,
+                       program, *args], timeout=30, check=False)
+
     sb.server.clear()
     sb.secret_tool("clear", "service", SERVICE, "account", ACCOUNT, check=False)
 
     # Nothing stored.
     expect(run("--vorel-signin-state"), 0, PREFIX + "signed out\n")
+    expect(run_without_proc("--vorel-signin-state"), 0, PREFIX + "signed out\n")
     before = marker(sb)
     expect(run("--vorel-signout"), 0, PREFIX + "signed out (no record)\n")
     assert marker(sb) > before, "the marker is raised also without a record"

@@ -1,5 +1,6 @@
 // Start address, title, boot language, the main window's setup and the dispatcher.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -63,7 +64,18 @@ TEST(Title, FromLocale) {
     const char* lang;
     const char* expected;
   } cases[] = {
-      {"fa_IR.UTF-8", "fa"}, {"fa_AF", "fa"}, {"en_US.UTF-8", "en"}, {"C", "c"}, {"fa", "fa"}};
+      {"fa_IR.UTF-8", "fa"},
+      {"fa", "fa"},
+      {"fa.UTF-8@AF", "fa"},
+      {"en_US.UTF-8", "en"},
+      {"C", "c"},
+      // Dari: Persian of Afghanistan, in any spelling, and its own code.
+      {"fa_AF", "prs"},
+      {"fa_AF.UTF-8", "prs"},
+      {"FA-af@x", "prs"},
+      {"prs_AF.UTF-8", "prs"},
+      {"fa_AFG", "fa"},
+  };
   for (const auto& c : cases) {
     unsetenv("LANGUAGE");
     unsetenv("LC_ALL");
@@ -73,7 +85,34 @@ TEST(Title, FromLocale) {
   }
   setenv("LC_ALL", "fa_IR.UTF-8", 1);
   EXPECT_EQ(window_title_for_ui_language().size(), 23u);
+  setenv("LANGUAGE", "fa_AF:fa", 1);
+  EXPECT_EQ(window_title_for_ui_language(), "Quorvantis Deck");
+  unsetenv("LANGUAGE");
   unsetenv("LC_ALL");
+}
+
+TEST(StartupThread, RunsTheBodyOnAnEightMiBStackAndWaits) {
+  std::size_t stack = 0;
+  char name[16] = {};
+  run_on_startup_thread([&] {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    pthread_getname_np(pthread_self(), name, sizeof name);
+  });
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+  EXPECT_STREQ(name, "gen-app-context");
+}
+
+// An exception the body lets out (out of memory) ends the process as a fatal error, not
+// through std::terminate.
+TEST(StartupThread, AnEscapingExceptionIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_on_startup_thread([] { throw std::bad_alloc(); }), ::testing::ExitedWithCode(101),
+              "^start-up failed: std::bad_alloc\n$");
+  EXPECT_EXIT(run_on_startup_thread([] { throw 7; }), ::testing::ExitedWithCode(101),
+              "^start-up failed: unknown exception\n$");
 }
 
 TEST(EnvDefaults, OnlyWhenAbsent) {
