@@ -115,8 +115,9 @@ std::optional<SharedRecord> parse_shared_record(std::string_view text) {
   return record;
 }
 
-VaultIds vault_ids() {
-  return VaultIds{"ir.vorel.desktop.signin", "shared", vault::secret_service_store()};
+VaultIds vault_ids(std::chrono::milliseconds read_bound) {
+  return VaultIds{"ir.vorel.desktop.signin", "shared",
+                  vault::secret_service_store(vault::kSecretServiceTimeout, read_bound)};
 }
 
 std::expected<vault::EntryId, std::string> vault_entry(const VaultIds& ids) {
@@ -125,15 +126,16 @@ std::expected<vault::EntryId, std::string> vault_entry(const VaultIds& ids) {
   return vault::EntryId{ids.service, ids.account, ids.account + "." + ids.service};
 }
 
-std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultIds& ids) {
+std::expected<std::optional<SharedRecord>, VaultReadError> read_shared_record(const VaultIds& ids) {
+  using Kind = VaultReadError::Kind;
   auto entry = vault_entry(ids);
-  if (!entry) return std::unexpected(entry.error());
+  if (!entry) return std::unexpected(VaultReadError{Kind::Unreachable, entry.error()});
   auto stored = ids.store->read(*entry);
-  if (!stored) return std::unexpected(stored.error());
+  if (!stored) return std::unexpected(VaultReadError{Kind::Unreachable, stored.error()});
   if (!*stored) return std::optional<SharedRecord>();
   const std::string& bytes = **stored;
   if (text::sanitize_utf8(bytes) != bytes)
-    return std::unexpected("the stored secret is not UTF-8 text");
+    return std::unexpected(VaultReadError{Kind::NotText, "the stored secret is not UTF-8 text"});
   return parse_shared_record(bytes);
 }
 

@@ -1,6 +1,7 @@
 // The device-wide shared sign-in record and its credential-store entry.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -50,16 +51,30 @@ struct VaultIds {
   std::shared_ptr<vault::Store> store;
 };
 
-// The fixed entry in the Secret Service store.
-VaultIds vault_ids();
+// Reads made on the event-loop thread wait at most this long for the store: one
+// that does not answer then counts as unreachable rather than freezing every window.
+inline constexpr std::chrono::milliseconds kMainThreadVaultReadBound{3000};
+
+// The fixed entry in the Secret Service store; `read_bound` limits each read,
+// writes and deletes keep the store's own bound.
+VaultIds vault_ids(std::chrono::milliseconds read_bound = vault::kSecretServiceTimeout);
 
 // The store's entry for the ids; its label is "<account>.<service>".
 std::expected<vault::EntryId, std::string> vault_entry(const VaultIds& ids);
 
+struct VaultReadError {
+  enum class Kind {
+    Unreachable,  // the store did not answer or refused the read
+    NotText,      // the entry exists, but its secret is not UTF-8 text
+  };
+  Kind kind;
+  std::string text;
+};
+
 // The stored record; nullopt when there is no entry or its text is not a valid
-// record; a failure text when the store cannot be read or holds text that is
-// not UTF-8.
-std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultIds& ids);
+// record; a failure when the store cannot be read or holds text that is not
+// UTF-8.
+std::expected<std::optional<SharedRecord>, VaultReadError> read_shared_record(const VaultIds& ids);
 
 // Longest JSON text the store takes, in UTF-16 code units (other shells keep
 // it as 2,560 bytes of UTF-16).

@@ -70,11 +70,18 @@ SigninHttp signin_http_client() {
   options.head_timeout = 8s;
   options.body_timeout = 8s;
   options.user_agent = std::string(kSigninUserAgent);
+  options.max_body_bytes = kMaxReplyBytes;
+  // The requests carry tokens and tickets in their bodies.
+  options.same_origin_redirects = true;
   if (auto client = http::Client::make(options)) return SigninHttp{std::move(*client)};
 
+  // The plain defaults: 30 s for the whole call.
   http::ClientOptions plain;
   plain.head_timeout = 30s;
   plain.body_timeout = 30s;
+  plain.total_timeout = 30s;
+  plain.max_body_bytes = kMaxReplyBytes;
+  plain.same_origin_redirects = true;
   if (auto client = http::Client::make(plain)) return SigninHttp{std::move(*client)};
   fatal("cannot build the sign-in HTTP client");
 }
@@ -86,7 +93,9 @@ std::expected<json, NetFailure> read_json_reply(http::Response& reply) {
   auto body = reply.read_body();
   if (!body) return std::unexpected(NetFailure::BadReply);
   auto value = parse_strict_json(*body);
-  if (!value) return std::unexpected(NetFailure::BadReply);
+  // The parse counts within the body's bound.
+  if (!value || std::chrono::steady_clock::now() > reply.body_deadline())
+    return std::unexpected(NetFailure::BadReply);
   return std::move(*value);
 }
 

@@ -1,6 +1,7 @@
 // The sign-in server's four calls and the ticket hand-off address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -28,8 +29,12 @@ struct SigninHttp {
   std::string origin{SIGNIN_SERVER_ORIGIN};
 };
 
-// Connect 4 s, reply head 8 s, body 8 s, the sign-in User-Agent; falls back to
-// the plain client defaults, and ends the process when no client can be made.
+// The replies are small JSON objects; a longer body is a BadReply.
+inline constexpr std::size_t kMaxReplyBytes = 1 << 20;
+
+// Connect 4 s, reply head 8 s, body 8 s, the sign-in User-Agent, bodies up to
+// kMaxReplyBytes, no redirect off the server's origin; falls back to the plain
+// client defaults (30 s in all), and ends the process when no client can be made.
 SigninHttp signin_http_client();
 
 struct ClientSession {

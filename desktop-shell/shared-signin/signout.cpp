@@ -4,8 +4,10 @@
 
 namespace vorel::signin {
 
-SigninContext signin_context(std::filesystem::path dir) {
-  return SigninContext{vault_ids(), std::move(dir), kLockWait, signin_http_client()};
+SigninContext signin_context(std::filesystem::path dir,
+                             std::chrono::milliseconds vault_read_bound) {
+  return SigninContext{vault_ids(vault_read_bound), std::move(dir), kLockWait,
+                       signin_http_client()};
 }
 
 std::string_view SigninError::word() const {
@@ -38,18 +40,23 @@ std::expected<bool, SigninError> shared_sign_out(const SigninContext& context) {
   auto lock = acquire_device_lock(context.dir, context.lock_wait);
   if (!lock) return std::unexpected(SigninError::busy());
 
-  auto record = read_shared_record(context.vault);
-  if (!record) return std::unexpected(SigninError::no_vault());
-  if (*record) {
+  auto read = read_shared_record(context.vault);
+  // An entry that is there but is no text can never become a record: it goes
+  // like an invalid one, with no server call. Only a store that cannot be read
+  // at all stops here.
+  if (!read && read.error().kind != VaultReadError::Kind::NotText)
+    return std::unexpected(SigninError::no_vault());
+  const std::optional<SharedRecord> record = read ? std::move(*read) : std::nullopt;
+  if (record) {
     lock->heartbeat();
-    logout_session(context.http, (*record)->refresh_token);
+    logout_session(context.http, record->refresh_token);
   }
   // Also when no valid record was read, so an unreadable entry goes too.
   lock->heartbeat();
   if (!vault_delete(context.vault)) return std::unexpected(SigninError::no_vault());
   raise_signed_out_marker(context.dir);
   release_device_lock(*lock);
-  return record->has_value();
+  return record.has_value();
 }
 
 }  // namespace vorel::signin

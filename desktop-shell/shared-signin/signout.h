@@ -23,8 +23,10 @@ struct SigninContext {
 };
 
 // The context built the same way by every user: vault_ids, the given
-// directory, a 3 s lock wait and a new signin_http_client.
-SigninContext signin_context(std::filesystem::path dir);
+// directory, a 3 s lock wait and a new signin_http_client. Users on the
+// event-loop thread pass kMainThreadVaultReadBound.
+SigninContext signin_context(std::filesystem::path dir, std::chrono::milliseconds vault_read_bound =
+                                                            vault::kSecretServiceTimeout);
 
 struct SigninError {
   enum class Kind { Busy, Refused, NoVault, Other };

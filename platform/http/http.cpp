@@ -136,8 +136,12 @@ struct Transfer {
   bool head_done = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
+  // From the first send of the request (redirects included); max: no total bound.
+  Clock::time_point total_deadline = Clock::time_point::max();
+  Clock::time_point body_deadline = Clock::time_point::max();
   std::string body;
-  std::optional<std::expected<std::string, Error>> body_result;
+  bool too_large = false;
+  std::optional<std::expected<void, Error>> body_result;
 
   ~Transfer() {
     if (multi && easy) curl_multi_remove_handle(multi.get(), easy.get());
@@ -198,8 +202,14 @@ struct Transfer {
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, size * count);
-    return size * count;
+    size_t n = size * count;
+    if (t->options.max_body_bytes && n > *t->options.max_body_bytes - t->body.size()) {
+      // Anything other than n aborts the transfer.
+      t->too_large = true;
+      return 0;
+    }
+    t->body.append(data, n);
+    return n;
   }
 };
 
@@ -300,19 +310,30 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::expected<std::string, Error> Response::read_body() {
+std::expected<std::string_view, Error> Response::read_body() {
   Transfer& t = *transfer_;
   if (!t.body_result) {
-    auto deadline = Clock::now() + t.options.body_timeout;
-    auto pumped = t.pump(deadline, [] { return false; });
-    if (!pumped)
+    t.body_deadline = std::min(Clock::now() + t.options.body_timeout, t.total_deadline);
+    // A body found too long while the head was awaited has already ended the transfer.
+    std::expected<void, Error> pumped;
+    if (!t.too_large) pumped = t.pump(t.body_deadline, [] { return false; });
+    if (t.too_large) {
+      t.body_result = std::unexpected(Error{ErrorKind::TooLarge, "the reply body is too long"});
+      t.body = {};
+    } else if (!pumped) {
       t.body_result = std::unexpected(pumped.error());
-    else if (t.result != CURLE_OK)
+    } else if (t.result != CURLE_OK) {
       t.body_result = std::unexpected(t.curl_error(t.result));
-    else
-      t.body_result = std::move(t.body);
+    } else {
+      t.body_result.emplace();
+    }
   }
-  return *t.body_result;
+  if (!*t.body_result) return std::unexpected(t.body_result->error());
+  return std::string_view(t.body);
+}
+
+Clock::time_point Response::body_deadline() const {
+  return transfer_->body_deadline;
 }
 
 std::expected<Client, Error> Client::make(ClientOptions options) {
@@ -326,7 +347,11 @@ std::expected<Client, Error> Client::make(ClientOptions options) {
 }
 
 std::expected<Response, Error> Client::send(const Request& request) const {
-  auto deadline = Clock::now() + options_.head_timeout;
+  const auto sent = Clock::now();
+  const auto total_deadline =
+      options_.total_timeout ? sent + *options_.total_timeout : Clock::time_point::max();
+  const auto deadline = std::min(sent + options_.head_timeout, total_deadline);
+  const auto first_origin = origin_of(request.url);
   Request current = request;
   for (int redirects = 0;; ++redirects) {
     if (auto checked = check_request(current); !checked) return std::unexpected(checked.error());
@@ -334,6 +359,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     if (!started) return std::unexpected(started.error());
     std::unique_ptr<Transfer> t = std::move(*started);
     Transfer* raw = t.get();
+    raw->total_deadline = total_deadline;
     if (auto pumped = raw->pump(deadline, [raw] { return raw->head_done; }); !pumped)
       return std::unexpected(pumped.error());
     if (!raw->head_done) {
@@ -350,6 +376,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
       return std::unexpected(Error{ErrorKind::Redirect, "too many redirects"});
     if (!starts_with_icase(next_url, "https://"))
       return std::unexpected(Error{ErrorKind::Redirect, "redirect to a non-https address refused"});
+    auto from = origin_of(current.url), to = origin_of(next_url);
+    if (options_.same_origin_redirects && (!first_origin || !to || *first_origin != *to))
+      return std::unexpected(Error{ErrorKind::Redirect, "redirect to another origin refused"});
 
     Request next = current;
     next.url = next_url;
@@ -364,7 +393,6 @@ std::expected<Response, Error> Client::send(const Request& request) const {
       drop("Content-Type");
       drop("Content-Length");
     }
-    auto from = origin_of(current.url), to = origin_of(next.url);
     if (!from || !to || *from != *to) {
       drop("Authorization");
       drop("Cookie");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -36,9 +37,17 @@ struct ClientOptions {
   std::chrono::milliseconds head_timeout{30000};
   // From starting to read the body to having all of it.
   std::chrono::milliseconds body_timeout{30000};
+  // From sending the request to having all of the body, on top of the two
+  // bounds above; none: each of them holds on its own.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // A longer body fails with TooLarge and is read no further; none: no limit.
+  std::optional<std::size_t> max_body_bytes;
   // Empty: no User-Agent header.
   std::string user_agent;
   int max_redirects = 10;
+  // Refuse a redirect to any other origin than the request's, so that no
+  // request body (a POST repeated on 307/308) reaches another host.
+  bool same_origin_redirects = false;
 };
 
 enum class ErrorKind {
@@ -47,7 +56,8 @@ enum class ErrorKind {
   Connect,     // resolving or connecting failed
   Tls,         // the TLS handshake or certificate check failed
   Timeout,     // a bound ran out
-  Redirect,    // a redirect to a non-https address, or too many redirects
+  Redirect,    // a redirect to a non-https address or a refused origin, or too many redirects
+  TooLarge,    // the body is longer than the client's limit
   Transfer,    // any other failure while sending or receiving
 };
 
@@ -70,8 +80,11 @@ class Response {
   // The value of the first header of that name (case-insensitive), if any.
   std::optional<std::string_view> header(std::string_view name) const;
   // Reads the whole body within the client's body bound. Only the first call
-  // reads; later calls give the same result.
-  std::expected<std::string, Error> read_body();
+  // reads; later calls give the same result. The text lives in the reply.
+  std::expected<std::string_view, Error> read_body();
+  // The time by which the body had to be read; set by the first read_body, so a
+  // caller can count its own work on the body within the same bound.
+  std::chrono::steady_clock::time_point body_deadline() const;
 
  private:
   friend class Client;

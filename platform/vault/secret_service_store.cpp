@@ -62,7 +62,8 @@ Attributes attributes_of(const EntryId& id) {
 // nobody answers would otherwise block for ever).
 class Deadline {
  public:
-  explicit Deadline(std::chrono::milliseconds timeout) : cancellable_(g_cancellable_new()) {
+  explicit Deadline(std::chrono::milliseconds timeout)
+      : bound_(timeout), cancellable_(g_cancellable_new()) {
     watcher_ = std::thread([this, timeout] {
       std::unique_lock lock(mutex_);
       if (!cv_.wait_for(lock, timeout, [this] { return done_; })) {
@@ -83,12 +84,14 @@ class Deadline {
   Deadline& operator=(const Deadline&) = delete;
 
   GCancellable* cancellable() { return G_CANCELLABLE(cancellable_.get()); }
+  std::chrono::milliseconds bound() const { return bound_; }
   bool expired() {
     std::lock_guard lock(mutex_);
     return expired_;
   }
 
  private:
+  std::chrono::milliseconds bound_;
   std::unique_ptr<GCancellable, ObjectUnref> cancellable_;
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -98,11 +101,14 @@ class Deadline {
 
 class SecretServiceStore final : public Store {
  public:
-  explicit SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  SecretServiceStore(std::chrono::milliseconds timeout, std::chrono::milliseconds read_timeout)
+      : timeout_(timeout), read_timeout_(read_timeout) {}
 
   std::expected<std::optional<std::string>, Error> read(const EntryId& id) override {
-    Deadline deadline(timeout_);
-    auto items = find(id, SECRET_SEARCH_LOAD_SECRETS, deadline);
+    Deadline deadline(read_timeout_);
+    auto service = connect(deadline);
+    if (!service) return std::unexpected(service.error());
+    auto items = find(service->get(), id, SECRET_SEARCH_LOAD_SECRETS, deadline);
     if (!items) return std::unexpected(items.error());
     if (!*items) return std::optional<std::string>();
     for (GList* it = items->get(); it; it = it->next) {
@@ -121,19 +127,24 @@ class SecretServiceStore final : public Store {
     ValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     Deadline deadline(timeout_);
+    auto service = connect(deadline);
+    if (!service) return std::unexpected(service.error());
     // An entry written by another tool may carry other attributes besides the
     // two (or none of libsecret's own): replace the secret of the item that
     // readers find, rather than adding a second one beside it.
-    auto items = find(id, SECRET_SEARCH_NONE, deadline);
+    auto items = find(service->get(), id, SECRET_SEARCH_NONE, deadline);
     if (!items) return std::unexpected(items.error());
     GError* raw = nullptr;
     ErrorPtr error;
 
     if (!*items) {
+      // Through the same service connection that reads and deletes search: the
+      // library's password calls may pick another backend (a local file) from
+      // the environment, and an item written there would never be found again.
       Attributes attrs = attributes_of(id);
-      gboolean ok = secret_password_storev_binary_sync(&kSchema, attrs.get(),
-                                                       SECRET_COLLECTION_DEFAULT, id.label.c_str(),
-                                                       value.get(), deadline.cancellable(), &raw);
+      gboolean ok = secret_service_store_sync(service->get(), &kSchema, attrs.get(),
+                                              SECRET_COLLECTION_DEFAULT, id.label.c_str(),
+                                              value.get(), deadline.cancellable(), &raw);
       error.reset(raw);
       if (!ok || error) return std::unexpected(describe(error.get(), deadline));
       return {};
@@ -158,9 +169,11 @@ class SecretServiceStore final : public Store {
 
   std::expected<void, Error> remove(const EntryId& id) override {
     Deadline deadline(timeout_);
+    auto service = connect(deadline);
+    if (!service) return std::unexpected(service.error());
     // Item by item: the library's clear call passes over locked items without
     // an error, which would report an entry that stays as removed.
-    auto items = find(id, SECRET_SEARCH_NONE, deadline);
+    auto items = find(service->get(), id, SECRET_SEARCH_NONE, deadline);
     if (!items) return std::unexpected(items.error());
     for (GList* it = items->get(); it; it = it->next) {
       GError* raw = nullptr;
@@ -172,38 +185,48 @@ class SecretServiceStore final : public Store {
   }
 
  private:
-  // Every item with the entry's two attributes, locked ones included; the
-  // locked ones are unlocked first where the keyring allows it.
-  std::expected<ItemList, Error> find(const EntryId& id, SecretSearchFlags extra,
-                                      Deadline& deadline) const {
-    Attributes attrs = attributes_of(id);
+  std::expected<ServicePtr, Error> connect(Deadline& deadline) const {
     GError* raw = nullptr;
     ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &raw));
     ErrorPtr error(raw);
     if (!service) return std::unexpected(describe(error.get(), deadline));
+    return service;
+  }
+
+  // Every item with the entry's two attributes, locked ones included; the
+  // locked ones are unlocked first where the keyring allows it.
+  std::expected<ItemList, Error> find(SecretService* service, const EntryId& id,
+                                      SecretSearchFlags extra, Deadline& deadline) const {
+    Attributes attrs = attributes_of(id);
+    GError* raw = nullptr;
     ItemList items(secret_service_search_sync(
-        service.get(), &kSchema, attrs.get(),
+        service, &kSchema, attrs.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra),
         deadline.cancellable(), &raw));
-    error.reset(raw);
+    ErrorPtr error(raw);
     if (error) return std::unexpected(describe(error.get(), deadline));
     return items;
   }
 
   Error describe(const GError* error, Deadline& deadline) const {
     if (deadline.expired())
-      return "secret service: no answer within " + std::to_string(timeout_.count()) + " ms";
+      return "secret service: no answer within " + std::to_string(deadline.bound().count()) + " ms";
     if (!error) return "secret service: the operation failed";
     return std::string("secret service: ") + error->message;
   }
 
-  std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds timeout_, read_timeout_;
 };
 
 }  // namespace
 
+std::shared_ptr<Store> secret_service_store(std::chrono::milliseconds timeout,
+                                            std::chrono::milliseconds read_timeout) {
+  return std::make_shared<SecretServiceStore>(timeout, read_timeout);
+}
+
 std::shared_ptr<Store> secret_service_store(std::chrono::milliseconds timeout) {
-  return std::make_shared<SecretServiceStore>(timeout);
+  return secret_service_store(timeout, timeout);
 }
 
 }  // namespace vorel::vault

@@ -46,6 +46,10 @@ inline constexpr std::chrono::milliseconds kSecretServiceTimeout{15000};
 // attributes "service" and "account" alone, its secret stored as text/plain.
 std::shared_ptr<Store> secret_service_store(
     std::chrono::milliseconds timeout = kSecretServiceTimeout);
+// The same with a bound of its own for reads: a reader that must not stall
+// (an event loop) gives up sooner than the writers.
+std::shared_ptr<Store> secret_service_store(std::chrono::milliseconds timeout,
+                                            std::chrono::milliseconds read_timeout);
 
 // In-memory store for tests; each operation can be made to fail.
 class MemoryStore final : public Store {

@@ -196,7 +196,8 @@ void vorel_signin_share(shell::Invocation inv) {
   signin_share_command(std::move(inv), default_signin_context);
 }
 void vorel_signin_state(shell::Invocation inv) {
-  signin_state_command(std::move(inv), default_signin_context);
+  // Answered on the thread that delivers the call, the event loop's.
+  signin_state_command(std::move(inv), main_thread_signin_context);
 }
 void vorel_signin_forget(shell::Invocation inv) {
   signin_forget_command(std::move(inv), default_signin_context);

@@ -15,4 +15,11 @@ inline signin::SigninContext default_signin_context(std::filesystem::path dir) {
   return signin::signin_context(std::move(dir));
 }
 
+// The same for work on the event-loop thread (the state command, the start-up
+// restore): its store reads give up after 3 s, so a store that does not answer
+// freezes no window for long.
+inline signin::SigninContext main_thread_signin_context(std::filesystem::path dir) {
+  return signin::signin_context(std::move(dir), signin::kMainThreadVaultReadBound);
+}
+
 }  // namespace vorel::app

@@ -25,6 +25,6 @@ inline std::string_view restore_failure_word(RestoreFailure failure) {
 // refreshes the stored session, stores the rotated refresh token, mints a ticket and
 // gives the hand-off address that leads on to `start_url`'s path. Logs one line.
 std::expected<std::string, RestoreFailure> restore_shared_session(
-    const std::string& start_url, const ContextMaker& make_context = default_signin_context);
+    const std::string& start_url, const ContextMaker& make_context = main_thread_signin_context);
 
 }  // namespace vorel::app

@@ -16,12 +16,17 @@ target_link_libraries(vault_keyring_test PRIVATE vorel_vault vorel_process PkgCo
   PkgConfig::GLIB GTest::gtest GTest::gtest_main)
 add_test(NAME e2e.signin_vault_keyring
   COMMAND ${signin_sandbox_run} --keyring --timeout 100 -- $<TARGET_FILE:vault_keyring_test>
-          --gtest_filter=-*Locked*)
-# A locked keyring stays locked in its sandbox, so that case has one of its own.
+          --gtest_filter=-*Locked*:*FileBackend*)
+# A locked keyring stays locked in its sandbox, so that case has one of its own; the library
+# picks its backend once per process, so the file-backend case has one too.
 add_test(NAME e2e.signin_vault_locked
   COMMAND ${signin_sandbox_run} --keyring --timeout 100 -- $<TARGET_FILE:vault_keyring_test>
           --gtest_filter=*Locked*)
-set_tests_properties(e2e.signin_vault_keyring e2e.signin_vault_locked PROPERTIES
+add_test(NAME e2e.signin_vault_file_backend
+  COMMAND ${signin_sandbox_run} --keyring --timeout 100 -- $<TARGET_FILE:vault_keyring_test>
+          --gtest_filter=*FileBackend*)
+set_tests_properties(e2e.signin_vault_keyring e2e.signin_vault_locked
+  e2e.signin_vault_file_backend PROPERTIES
   TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS e2e
   ENVIRONMENT "VOREL_PANEL_HOST=${VOREL_PANEL_HOST};VOREL_PANEL_DOMAIN=${VOREL_PANEL_DOMAIN}")
 

@@ -250,7 +250,7 @@ TEST_F(ServerCallTest, LogoutIgnoresTheReply) {
   EXPECT_EQ(server_.requests("/api/auth/logout").size(), 2u);
 }
 
-TEST_F(ServerCallTest, RedirectsGoToHttpsOnly) {
+TEST_F(ServerCallTest, RedirectsStayOnTheServerOrigin) {
   // Same origin, 307: the POST is repeated with its body and headers.
   server_.reply({{"method", "POST"},
                  {"path", "/api/sso/ticket"},
@@ -276,24 +276,61 @@ TEST_F(ServerCallTest, RedirectsGoToHttpsOnly) {
   ASSERT_FALSE(insecure);
   EXPECT_EQ(insecure.error(), NetFailure::Unavailable);
 
-  // 303 to another host: a GET that carries no Authorization.
+  // Off the server's origin, whatever the status: refused before anything is sent there, so
+  // no token or ticket in a repeated body reaches another host.
   server_.reset();
+  for (int status : {307, 308, 303}) {
+    SCOPED_TRACE(status);
+    server_.reply({{"method", "POST"},
+                   {"path", "/api/auth/refresh"},
+                   {"status", status},
+                   {"headers", {{"Location", "https://evil.test/catch"}}},
+                   {"times", 1}});
+    auto refreshed = refresh_session(http_, "rt-secret-0123456789");
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error(), NetFailure::Unavailable);
+  }
+  EXPECT_EQ(server_.requests("/catch").size(), 0u);
+}
+
+TEST_F(ServerCallTest, ReplyBodiesAreCapped) {
+  // A ticket reply padded with white space to the limit is still read; one byte more is not.
+  const std::string ticket = R"({"ticket":")" + kTicket16 + R"("})";
+  struct Case {
+    std::size_t size;
+    bool ok;
+  };
+  for (const Case& c : {Case{kMaxReplyBytes, true}, Case{kMaxReplyBytes + 1, false},
+                        Case{8 * kMaxReplyBytes, false}}) {
+    server_.reply_text("/api/sso/ticket", 200, ticket + std::string(c.size - ticket.size(), ' '));
+    auto got = mint_ticket(http_, "at");
+    EXPECT_EQ(got.has_value(), c.ok) << c.size;
+    if (!got) {
+      EXPECT_EQ(got.error(), NetFailure::BadReply) << c.size;
+    }
+  }
+}
+
+TEST_F(ServerCallTest, TotalBoundCoversHeadAndBody) {
+  // Each phase is within its own bound; together they are past the total.
+  http::ClientOptions options;
+  options.head_timeout = 1500ms;
+  options.body_timeout = 1500ms;
+  options.total_timeout = 1800ms;
+  auto client = http::Client::make(options);
+  ASSERT_TRUE(client);
   server_.reply({{"method", "POST"},
-                 {"path", "/api/sso/ticket"},
-                 {"status", 303},
-                 {"headers", {{"Location", "https://evil.test/catch"}}},
+                 {"path", "/api/auth/refresh"},
+                 {"json", {{"token", "a"}, {"refreshToken", "r"}}},
+                 {"head_delay", 1},
+                 {"body_delay", 1.2},
                  {"times", 1}});
-  server_.reply({{"method", "GET"},
-                 {"path", "/catch"},
-                 {"host", "evil.test"},
-                 {"json", {{"ticket", kTicket16}}}});
-  ASSERT_TRUE(mint_ticket(http_, "at-3"));
-  log = server_.requests("/catch");
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0]["method"], "GET");
-  EXPECT_EQ(log[0]["host"], "evil.test");
-  EXPECT_FALSE(log[0]["headers"].contains("Authorization"));
-  EXPECT_EQ(log[0]["body"], "");
+  http::Request request{"POST", http_.origin + "/api/auth/refresh", {}, "{}"};
+  auto reply = client->send(request);
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto body = reply->read_body();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, http::ErrorKind::Timeout);
 }
 
 }  // namespace

@@ -304,10 +304,14 @@ TEST_F(VaultTest, ReadOutcomes) {
     EXPECT_EQ(!read, c.failure) << c.stored;
     if (read) {
       EXPECT_EQ(read->has_value(), c.record) << c.stored;
+    } else {
+      EXPECT_EQ(read.error().kind, VaultReadError::Kind::NotText) << c.stored;
     }
   }
   store_->fail_reads(true);
-  EXPECT_FALSE(read_shared_record(ids_));
+  auto unreachable = read_shared_record(ids_);
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().kind, VaultReadError::Kind::Unreachable);
 }
 
 // ---- switch and directory -------------------------------------------------------------------
@@ -801,8 +805,11 @@ TEST_F(SignOutTest, RemovesWhatIsStoredAndRaisesTheMarker) {
       {"{\"v\":1,\"user_id\":\"" + std::string(65, 'a') + "\",\"refresh_token\":" + kT + "}",
        false},
       {"{\"v\":1," + kBody + "}", true},
+      // Not text at all: it can never be read, so it goes too.
+      {"{\"v\":1," + kBody + "}\xff", false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("no entry"));
     if (c.stored) store_->put(entry_, *c.stored);
     std::int64_t before = marker();
     auto result = shared_sign_out(context());

@@ -73,7 +73,7 @@ class Control {
     EXPECT_TRUE(reply.has_value()) << "control " << path << ": " << reply.error().message;
     if (!reply) return {};
     auto text = reply->read_body();
-    return text ? *text : std::string();
+    return text ? std::string(*text) : std::string();
   }
 
   std::string base_;

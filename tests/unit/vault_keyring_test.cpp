@@ -91,6 +91,23 @@ TEST_F(KeyringTest, OtherEntriesAreLeftAlone) {
   EXPECT_TRUE(store_->remove(other));
 }
 
+// The library's local file store, chosen by the environment as in some sandboxed desktops.
+// A write must still go to the Secret Service that reads and deletes search. Runs as a test
+// of its own: the library picks its backend once per process.
+TEST_F(KeyringTest, FileBackendSettingKeepsWritesWhereReadsLook) {
+  const std::string file =
+      std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/file-backend.keyring";
+  setenv("SECRET_BACKEND", "file", 1);
+  setenv("SECRET_FILE_TEST_PATH", file.c_str(), 1);
+  setenv("SECRET_FILE_TEST_PASSWORD", "sandbox", 1);
+  ASSERT_TRUE(store_->write(kId, "ours"));
+  auto read = store_->read(kId);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(*read) << "written where no read finds it";
+  EXPECT_EQ(**read, "ours");
+  EXPECT_TRUE(store_->remove(kId));
+}
+
 // Locks the default collection. The sandbox's keyring has no way to prompt, so
 // every unlock the store asks for is refused and the collection stays locked
 // for the rest of the process's sandbox: this suite runs in a sandbox of its own.
