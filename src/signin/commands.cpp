@@ -182,7 +182,7 @@ void signin_forget_here_command(shell::Invocation inv, ContextMaker make_context
                          SIGNED_OUT_SEEN.exchange(signin::read_signed_out_at(signin::signin_dir()));
                          signin_log("forget: this app clears its cookies now");
                          if (auto panel = url::parse(DEFAULT_PANEL_URL))
-                           (void)clear_then_navigate(window, panel->href());
+                           clear_then_navigate(window, panel->href());
                          else
                            (void)window->clear_browsing_data([](const shell::Status&) {});
                          reply.resolve(*result);

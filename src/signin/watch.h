@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,16 +19,25 @@ extern std::atomic<std::int64_t> SIGNED_OUT_SEEN;
 inline constexpr std::chrono::nanoseconds kSignoutWatchPeriod =
     std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
 
+// How long the watcher thread waits for its reload to be requested (the clear before it
+// completes on the event loop).
+inline constexpr std::chrono::milliseconds kReloadWait{10000};
+
 // Clears every kind of browsing data of the window's web view and, once the clear has
 // completed, navigates to `url`, so the new page never carries the old cookies. When
-// the clear cannot be started, navigates at once. Fails only when neither request was
-// accepted.
-shell::Status clear_then_navigate(const std::shared_ptr<shell::Window>& window, std::string url);
+// the clear is refused, navigates at once; when the event loop was only too busy to take
+// the clear up in time, the clear still runs and navigates later. `navigated` receives
+// the outcome of the navigation request, on the thread that makes it.
+void clear_then_navigate(const std::shared_ptr<shell::Window>& window, std::string url,
+                         std::function<void(shell::Status)> navigated = {});
 
-// One check: reacts when the marker is above SIGNED_OUT_SEEN. False when the window's
-// web view no longer answers (or refused the reload), so the watcher can end.
+// One check: reacts when the marker is above SIGNED_OUT_SEEN, waiting up to
+// `reload_wait` for the outcome of its reload. False only when the window's web view is
+// gone or the event loop has stopped (an address query or a reload refused for that), so
+// the watcher can end; a request that merely waited too long keeps the watch.
 bool check_signed_out_elsewhere(const std::shared_ptr<shell::Window>& window,
-                                const std::string& start_url);
+                                const std::string& start_url,
+                                std::chrono::milliseconds reload_wait = {});
 
 // The focus listener's body: checks when the window has just gained the focus.
 void on_window_focus_signout_check(const shell::WindowEvent& event,

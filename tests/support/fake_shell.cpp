@@ -22,6 +22,7 @@ Status FakeWindow::record(std::string call) {
   if (gone_) return std::unexpected("window " + label_ + " is gone");
   std::string op = call.substr(0, call.find(' '));
   calls_.push_back(call);
+  called_.notify_all();
   if (auto it = failures_.find(op); it != failures_.end()) return std::unexpected(it->second);
   return {};
 }
@@ -106,6 +107,12 @@ Status FakeWindow::clear_browsing_data(std::function<void(Status)> done) {
   }
   done({});
   return s;
+}
+
+bool FakeWindow::wait_for_call(const std::string& call, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return called_.wait_for(
+      lock, bound, [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
 }
 
 void FakeWindow::hold_clears(bool on) {

@@ -46,6 +46,8 @@ class FakeWindow : public shell::Window {
   int complete_clears();                                // returns how many it completed
   void fire(const shell::WindowEvent& event);
   std::vector<std::string> calls() const;               // e.g. "show", "set_inner_size 1280x800"
+  // Waits until `call` has been requested (by any thread); false when the bound runs out.
+  bool wait_for_call(const std::string& call, std::chrono::milliseconds bound);
   void clear_calls();
   bool maximized() const;
   bool fullscreen() const;
@@ -60,6 +62,7 @@ class FakeWindow : public shell::Window {
  private:
   Status record(std::string call);
   mutable std::mutex mutex_;
+  std::condition_variable called_;
   std::string label_;
   std::string url_;
   bool gone_ = false, closed_ = false, maximized_ = false, fullscreen_ = false;

@@ -142,18 +142,25 @@ TEST_F(SignoutWatch, UnparsableStartAddressStillClears) {
   EXPECT_FALSE(check_signed_out_elsewhere(window_, "not an address"));
 }
 
-TEST_F(SignoutWatch, EndsWhenTheWindowStopsAnswering) {
+TEST_F(SignoutWatch, EndsOnlyWhenTheWindowStopsAnswering) {
+  const std::string busy(shell::kMainLoopBusyText);
   struct Case {
     const char* name;
     const char* marker;  // nullptr: no change
     std::vector<std::string> fail_ops;
+    std::string failure;
     bool gone;
+    bool keep;
   };
   const Case cases[] = {
-      {"gone, no change", nullptr, {}, true},
-      {"gone, sign-out seen", "9\n", {}, true},
-      {"address query fails", nullptr, {"current_url"}, false},
-      {"reload refused", "9\n", {"clear_browsing_data", "navigate"}, false},
+      {"gone, no change", nullptr, {}, "", true, false},
+      {"gone, sign-out seen", "9\n", {}, "", true, false},
+      {"address query fails", nullptr, {"current_url"}, "refused", false, false},
+      {"reload refused", "9\n", {"clear_browsing_data", "navigate"}, "refused", false, false},
+      {"navigation after the clear refused", "9\n", {"navigate"}, "refused", false, false},
+      // A busy event loop is no end: the next tick asks again.
+      {"address query waited too long", nullptr, {"current_url"}, busy, false, true},
+      {"navigation waited too long", "9\n", {"navigate"}, busy, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,17 +168,26 @@ TEST_F(SignoutWatch, EndsWhenTheWindowStopsAnswering) {
     SIGNED_OUT_SEEN.store(0);
     fs::remove(dir_ / "signed-out-at");
     if (c.marker) write_marker(c.marker);
-    for (const auto& op : c.fail_ops) window_->fail(op, "refused");
+    for (const auto& op : c.fail_ops) window_->fail(op, c.failure);
     if (c.gone) window_->set_gone();
-    EXPECT_FALSE(check().first);
+    EXPECT_EQ(check().first, c.keep);
   }
+}
+
+TEST_F(SignoutWatch, ClearThatWaitedTooLongStillNavigatesOnlyAfterIt) {
+  // The queued clear runs later and its completion loads the page; loading now would keep
+  // the old cookies.
+  window_->fail("clear_browsing_data", std::string(shell::kMainLoopBusyText));
+  write_marker("4\n");
+  EXPECT_TRUE(check().first);
+  EXPECT_EQ(window_->calls(), std::vector<std::string>{"clear_browsing_data"});
 }
 
 TEST_F(SignoutWatch, LoopChecksUntilTheWindowIsGone) {
   auto done =
       std::async(std::launch::async, [w = window_] { signed_out_watch_loop(w, kStartUrl, 1ms); });
   write_marker("3\n");
-  for (int i = 0; i < 500 && SIGNED_OUT_SEEN.load() != 3; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(window_->wait_for_call(kReaction[1], 5s));
   EXPECT_EQ(SIGNED_OUT_SEEN.load(), 3);
   EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);
   window_->set_gone();
@@ -206,9 +222,8 @@ TEST_F(SignoutWatch, StartedWatchFollowsFocusAndEndsWithTheWindow) {
   write_marker("12\n");
   window_->fire({shell::WindowEvent::Kind::Focused, true});
   // The watcher thread may have seen the rise first; either way it was acted on.
+  EXPECT_TRUE(window_->wait_for_call(kReaction[1], 5s));
   EXPECT_EQ(SIGNED_OUT_SEEN.load(), 12);
-  auto calls = window_->calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), kReaction[1]), calls.end());
 
   // Neither the listener nor the thread keeps a closed window alive.
   window_->set_gone();

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/shell/status.h"
+
 namespace vorel::shell::gtk {
 namespace {
 
@@ -37,7 +39,7 @@ bool loop_ended() {
 }
 
 std::string main_thread_timeout_text() {
-  return "the main loop did not answer in time";
+  return std::string(kMainLoopBusyText);
 }
 std::string loop_ended_text() {
   return "the application has ended";
