@@ -10,7 +10,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import DEFAULT_PANEL_URL, PANEL_HOST, PANEL_ORIGIN, run_scenario  # noqa: E402
 from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
-from windows_driver import Driver, click, gate_page_button, wait_gate_page  # noqa: E402
+from windows_driver import (Driver, click, gate_glyph_colour_pixels, gate_page_button,  # noqa: E402
+                            wait_gate_page)
 
 
 def check_down_at_start(sb):
@@ -18,7 +19,10 @@ def check_down_at_start(sb):
     shell = start_shell(sb)
     wait_gate_page(sb, LOAD_TIMEOUT)
     time.sleep(1)
-    assert gate_page_button(sb), "the gate page went away while the server was down"
+    button = gate_page_button(sb)
+    assert button, "the gate page went away while the server was down"
+    # The satellite is drawn by a colour emoji font, not as an empty box.
+    assert gate_glyph_colour_pixels(sb, button) >= 50, "the satellite glyph is not drawn in colour"
     sb.server.start()
     up = time.monotonic()
     load = sb.server.wait_report("load", 15)

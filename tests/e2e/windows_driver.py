@@ -204,6 +204,34 @@ def wait_gate_page(sb, timeout=60):
     return wait_for(lambda: gate_page_button(sb), timeout, "the gate page", interval=0.2)
 
 
+# The gate page's own colours: its text is drawn in these on its background, and the button's
+# label in white on green. Antialiasing only mixes a pair of them.
+_GATE_INKS = [(GATE_BACKGROUND, c) for c in
+              [(0xE6, 0xED, 0xF6), (0x9F, 0xB0, 0xC8), (0x7F, 0x8E, 0xA6), (0x56, 0x65, 0x7D), GATE_BUTTON]]
+_GATE_INKS.append((GATE_BUTTON, (0xFF, 0xFF, 0xFF)))
+
+
+def _off_mix(p, a, b):
+    ab = [b[i] - a[i] for i in range(3)]
+    ap = [p[i] - a[i] for i in range(3)]
+    t = max(0.0, min(1.0, sum(ab[i] * ap[i] for i in range(3)) / sum(x * x for x in ab)))
+    return sum((ap[i] - t * ab[i]) ** 2 for i in range(3)) ** 0.5
+
+
+def gate_glyph_colour_pixels(sb, button):
+    """How many pixels above the gate page's button no mix of its inks can give: the colour
+    glyph's, when an emoji font draws it (a missing glyph is a box in the text colour)."""
+    s = screen(sb)
+    x0, y0, x1, _ = button
+    count = 0
+    for y in range(max(0, y0 - 320), y0):
+        for x in range(max(0, x0 - 100), min(s.width, x1 + 100)):
+            p = s.pixel(x, y)
+            if p != GATE_BACKGROUND and min(_off_mix(p, a, b) for a, b in _GATE_INKS) > 40:
+                count += 1
+    return count
+
+
 class _XTest:
     def __init__(self, display_name):
         x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
