@@ -6,6 +6,7 @@
 // Threads: every Window and App request may be made from any thread. A request made on
 // the main thread runs inline; one made elsewhere is posted to the main loop and waited
 // for with a bound. A window that is gone answers every request with a failure.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +34,11 @@ struct WindowEvent {
 struct NavigationResult {
   bool is_success = false;
   bool is_cancelled = false;  // superseded by another load or stopped by policy
-  int web_error_status = 0;   // the engine's error code
+  // The server could not be reached: refused, unresolved, broken off, its certificate
+  // refused, or no response in time. Not set for loads the engine declines to make (an
+  // address it cannot show, an unsupported scheme).
+  bool is_unreachable = false;
+  int web_error_status = 0;  // the engine's error code
   std::string uri;
 };
 
@@ -80,9 +85,14 @@ class NativeWebView {
   virtual ~NativeWebView() = default;
   virtual void set_builtin_error_page_enabled(bool enabled) = 0;
   // Registers a handler for every finished top-level navigation; never removed.
-  virtual void add_navigation_completed(std::function<void(NativeWebView&, const NavigationResult&)> handler) = 0;
+  virtual void add_navigation_completed(
+      std::function<void(NativeWebView&, const NavigationResult&)> handler) = 0;
   // Shows `html` on a blank base: the page carries no origin of a site and no rights.
   virtual Status navigate_to_string(const std::string& html) = 0;
+  // From now on, a top-level load whose address `applies` accepts and that has no response
+  // within `bound` is stopped and completes as unreachable with the engine's time-out code.
+  virtual void set_response_timeout(std::chrono::milliseconds bound,
+                                    std::function<bool(std::string_view uri)> applies) = 0;
 };
 
 class Window {

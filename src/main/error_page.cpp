@@ -1,9 +1,11 @@
 #include "src/main/error_page.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
 #include "platform/text/utf.h"
+#include "platform/url/url.h"
 
 namespace vorel::app {
 
@@ -130,14 +132,23 @@ std::string gate_page(std::string_view title, std::string_view status_line,
 
 void show_gate_page_on_failure(shell::NativeWebView& view, const shell::NavigationResult& result,
                                const GateState& state) {
-  if (result.is_success || result.is_cancelled) return;
+  if (result.is_success || result.is_cancelled || !result.is_unreachable) return;
   const std::string page =
       gate_page(state.title, gate_status_line(result.web_error_status), state.start_url);
   (void)view.navigate_to_string(page);
 }
 
-void install_gate_hook(shell::NativeWebView& view, std::string title, std::string start_url) {
+void install_gate_hook(shell::NativeWebView& view, std::string title, std::string start_url,
+                       std::chrono::milliseconds response_timeout, std::string first_address) {
   view.set_builtin_error_page_enabled(false);
+  // Compared in serialised form: the engine reports the address as its URL parser wrote it.
+  std::vector<std::string> timed;
+  for (const std::string* address : {&start_url, &first_address})
+    if (auto parsed = url::parse(*address)) timed.push_back(parsed->href());
+  view.set_response_timeout(response_timeout, [timed = std::move(timed)](std::string_view uri) {
+    auto parsed = url::parse(uri);
+    return parsed && std::ranges::find(timed, parsed->href()) != timed.end();
+  });
   auto state = std::make_shared<const GateState>(GateState{std::move(title), std::move(start_url)});
   view.add_navigation_completed(
       [state](shell::NativeWebView& sender, const shell::NavigationResult& result) {

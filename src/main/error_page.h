@@ -1,12 +1,22 @@
 #pragma once
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "platform/shell/shell.h"
 
 namespace vorel::app {
-// Installs the error page on the main window's native web view (main thread).
-void install_gate_hook(shell::NativeWebView& view, std::string title, std::string start_url);
+// How long a load of the start address waits for the server's response before the load is
+// stopped and the gate page shown: a server that takes the connection and never answers
+// would otherwise leave the window blank for good.
+inline constexpr std::chrono::milliseconds kResponseTimeout = std::chrono::seconds(30);
+
+// Installs the error page on the main window's native web view (main thread). Loads of the
+// start address, and of `first_address` (the window's first, when it stands in for the
+// start address), wait at most `response_timeout` for a response.
+void install_gate_hook(shell::NativeWebView& view, std::string title, std::string start_url,
+                       std::chrono::milliseconds response_timeout = kResponseTimeout,
+                       std::string first_address = {});
 
 // What the hook keeps for as long as the web view does.
 struct GateState {
@@ -14,8 +24,9 @@ struct GateState {
   std::string start_url;
 };
 
-// Shows the gate page in place of a failed top-level load; successes and cancelled
-// loads leave the view alone.
+// Shows the gate page in place of a top-level load that could not reach the server; every
+// other outcome (success, cancellation, an address the engine will not show) leaves the
+// view as it is.
 void show_gate_page_on_failure(shell::NativeWebView& view, const shell::NavigationResult& result,
                                const GateState& state);
 

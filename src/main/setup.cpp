@@ -85,7 +85,8 @@ std::string main_script_prefix(std::string_view start_url, std::string_view boot
   return s;
 }
 
-shell::Status run_setup(shell::App& app, const std::string& title, const std::string& start_url) {
+shell::Status run_setup(shell::App& app, const std::string& title, const std::string& start_url,
+                        std::chrono::milliseconds response_timeout) {
   register_update_slot(app);
 
   const std::string candidate = signin_first_address(start_url);
@@ -112,14 +113,16 @@ shell::Status run_setup(shell::App& app, const std::string& title, const std::st
   spec.maximized = true;
   spec.visible = true;
   spec.init_scripts = {main_script_prefix(start_url, boot_language) + panel_init_script()};
+  const std::string first_address = spec.app_page ? std::string() : spec.url;
   auto window = app.build_window(std::move(spec));
   if (!window) return std::unexpected(window.error());
 
   if (starts_with_http(start_url)) {
-    (void)(*window)->with_native_webview(
-        [title = window_title_for_ui_language(), url = start_url](shell::NativeWebView& view) {
-          install_gate_hook(view, title, url);
-        });
+    (void)(*window)->with_native_webview([title = window_title_for_ui_language(), url = start_url,
+                                          response_timeout,
+                                          first_address](shell::NativeWebView& view) {
+      install_gate_hook(view, title, url, response_timeout, first_address);
+    });
   }
 
   signin_start_watch(*window, start_url);

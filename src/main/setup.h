@@ -1,16 +1,20 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/shell/shell.h"
+#include "src/main/error_page.h"
 
 namespace vorel::app {
 
 // The setup step: registers the update slot, chooses the first address, reads the boot
 // language and creates the main window, then hooks the error page and the sign-out watch.
-shell::Status run_setup(shell::App& app, const std::string& title, const std::string& start_url);
+// `response_timeout` bounds the main window's wait for the server (see install_gate_hook).
+shell::Status run_setup(shell::App& app, const std::string& title, const std::string& start_url,
+                        std::chrono::milliseconds response_timeout = kResponseTimeout);
 
 // The registry keys to query for the installer's language, in the order they are tried.
 std::vector<std::string> boot_language_keys(const std::optional<std::string>& bundle_publisher,

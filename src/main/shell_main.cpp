@@ -23,7 +23,7 @@ shell::AppContext build_context_on_startup_thread() {
 
 }  // namespace
 
-void shell_main(int argc, char** argv) {
+void shell_main(int argc, char** argv, const ShellOptions& options) {
   const std::vector<std::string> args(argv, argv + argc);
   if (auto code = run_command_line_mode(args)) std::exit(*code);
   set_env_defaults();
@@ -31,10 +31,11 @@ void shell_main(int argc, char** argv) {
   std::string title = window_title_for_ui_language();
 
   shell::AppContext context = build_context_on_startup_thread();
-  auto result = shell::gtk::run_application(std::move(context), invoke_handler_entry,
-                                            [title = std::move(title), start_url](shell::App& app) {
-                                              return run_setup(app, title, start_url);
-                                            });
+  auto result = shell::gtk::run_application(
+      std::move(context), invoke_handler_entry,
+      [title = std::move(title), start_url, timeout = options.response_timeout](shell::App& app) {
+        return run_setup(app, title, start_url, timeout);
+      });
   if (!result) shell::fatal("error while running vorel desktop shell: " + result.error());
   std::exit(*result);
 }

@@ -1,14 +1,24 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "src/main/error_page.h"
+
 namespace vorel::app {
+
+// What a build of the program may set apart from the command line and the environment.
+struct ShellOptions {
+  // How long the main window waits for the server's response to a load of the start
+  // address before it shows the error page.
+  std::chrono::milliseconds response_timeout = kResponseTimeout;
+};
 
 // The start function, given main's arguments: never returns (a command-line mode or the
 // event loop ends the process).
-[[noreturn]] void shell_main(int argc, char** argv);
+[[noreturn]] void shell_main(int argc, char** argv, const ShellOptions& options = {});
 
 // Runs `body` on the start-up thread (8 MiB of stack) and waits for it. When the thread
 // cannot be made, or `body` lets an exception out, the process ends as a fatal error.

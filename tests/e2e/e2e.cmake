@@ -3,10 +3,11 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(VOREL_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VOREL_SANDBOX_RUN ${VOREL_E2E_DIR}/sandbox-run)
 
-# vorel_e2e_test(name script [SHELL] [TIMEOUT s] [ARGS ...] [LABELS ...])
+# vorel_e2e_test(name script [SHELL] [TIMEOUT s] [ARGS ...] [LABELS ...] [ENV NAME=VALUE ...])
 # SHELL: the scenario starts the shell; registered only once its target exists.
+# ENV: more environment for the scenario, after (and so over) the defaults.
 function(vorel_e2e_test name script)
-  cmake_parse_arguments(T "SHELL" "TIMEOUT" "ARGS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SHELL" "TIMEOUT" "ARGS;LABELS;ENV" ${ARGN})
   if(T_SHELL AND NOT TARGET vorel_quorvantis)
     return()
   endif()
@@ -23,6 +24,7 @@ function(vorel_e2e_test name script)
   if(TARGET vorel_quorvantis)
     list(APPEND env "VOREL_SHELL=$<TARGET_FILE:vorel_quorvantis>")
   endif()
+  list(APPEND env ${T_ENV})
   add_test(NAME e2e.${name}
     COMMAND ${Python3_EXECUTABLE} ${VOREL_E2E_DIR}/${script} ${T_ARGS}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

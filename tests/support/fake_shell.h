@@ -24,7 +24,9 @@ class FakeWindow : public shell::Window {
   Status show() override { return record("show"); }
   Status set_focus() override { return record("set_focus"); }
   Status close() override;
-  Status set_decorations(bool on) override { return record(on ? "decorations on" : "decorations off"); }
+  Status set_decorations(bool on) override {
+    return record(on ? "decorations on" : "decorations off");
+  }
   Status maximize() override;
   Status unmaximize() override;
   Status set_fullscreen(bool on) override;
@@ -40,12 +42,12 @@ class FakeWindow : public shell::Window {
   // Test controls.
   void fail(const std::string& op, std::string text);  // make `op` fail with `text`
   void set_url(std::string url);
-  void set_gone();                                      // the window is gone: everything fails
+  void set_gone();  // the window is gone: everything fails
   // While on, a clear completes only when complete_clears() runs its completions.
   void hold_clears(bool on);
-  int complete_clears();                                // returns how many it completed
+  int complete_clears();  // returns how many it completed
   void fire(const shell::WindowEvent& event);
-  std::vector<std::string> calls() const;               // e.g. "show", "set_inner_size 1280x800"
+  std::vector<std::string> calls() const;  // e.g. "show", "set_inner_size 1280x800"
   // Waits until `call` has been requested (by any thread); false when the bound runs out.
   bool wait_for_call(const std::string& call, std::chrono::milliseconds bound);
   void clear_calls();
@@ -87,10 +89,17 @@ class FakeNativeWebView : public shell::NativeWebView {
     shown.push_back(html);
     return {};
   }
+  void set_response_timeout(std::chrono::milliseconds bound,
+                            std::function<bool(std::string_view)> applies) override {
+    response_timeout = bound;
+    timeout_applies = std::move(applies);
+  }
   void complete(const shell::NavigationResult& result) {
     for (auto& h : handlers) h(*this, result);
   }
   bool builtin_error_page = true;
+  std::optional<std::chrono::milliseconds> response_timeout;
+  std::function<bool(std::string_view)> timeout_applies;
   std::vector<std::function<void(shell::NativeWebView&, const shell::NavigationResult&)>> handlers;
   std::vector<std::string> shown;
 };
@@ -108,7 +117,8 @@ class FakeApp : public shell::App {
   shell::StateRegistry& state() override { return state_; }
   std::shared_ptr<shell::Window> get_window(std::string_view label) override;
   std::vector<std::shared_ptr<shell::Window>> windows() override;
-  std::expected<std::shared_ptr<shell::Window>, std::string> build_window(shell::WindowSpec spec) override;
+  std::expected<std::shared_ptr<shell::Window>, std::string> build_window(
+      shell::WindowSpec spec) override;
   Status emit(std::string_view event, const Json& payload) override;
   void exit(int code) override;
 
@@ -153,7 +163,7 @@ struct Call {
 };
 
 // Builds an invocation of `command` with JSON `args` from `window` (may be null).
-Call make_call(std::string command, Json args, std::shared_ptr<shell::Window> window, shell::App* app,
-               std::string url = {});
+Call make_call(std::string command, Json args, std::shared_ptr<shell::Window> window,
+               shell::App* app, std::string url = {});
 
 }  // namespace vorel::testing

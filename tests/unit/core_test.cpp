@@ -255,6 +255,7 @@ TEST(Setup, MainWindowSettings) {
   ASSERT_TRUE(view);
   EXPECT_FALSE(view->builtin_error_page);
   EXPECT_EQ(view->handlers.size(), 1u);
+  EXPECT_EQ(view->response_timeout, std::chrono::seconds(30));
 }
 
 TEST(PanelScript, BridgeTrustsTheBuiltInDomainAndGuardFollows) {

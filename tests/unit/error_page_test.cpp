@@ -128,7 +128,7 @@ TEST(GatePage, RetryAndTimerGoToTheStartAddressExactly) {
   }
 }
 
-TEST(GateHook, ShowsThePageOnFailuresOnly) {
+TEST(GateHook, ShowsThePageOnlyWhenTheServerCannotBeReached) {
   testing::FakeNativeWebView view;
   install_gate_hook(view, "Quorvantis & Co", "https://panel.vorel.ir/app/quorvantis?a=1&b=2");
   EXPECT_FALSE(view.builtin_error_page);
@@ -137,18 +137,52 @@ TEST(GateHook, ShowsThePageOnFailuresOnly) {
   view.complete({.is_success = true, .uri = "https://panel.vorel.ir/app/quorvantis"});
   view.complete(
       {.is_success = false, .is_cancelled = true, .web_error_status = 302, .uri = "https://x/"});
+  // Loads the engine declines (mailto:, an unknown scheme, ftp:) are not the server's failure.
+  for (const char* uri : {"mailto:a@b.c", "tel:+98", "ftp://panel.vorel.ir/f", "vorelx:y"})
+    view.complete({.is_success = false, .web_error_status = 101, .uri = uri});
   EXPECT_TRUE(view.shown.empty());
 
-  view.complete(
-      {.is_success = false, .web_error_status = 39, .uri = "https://panel.vorel.ir/other?z=9"});
-  view.complete(
-      {.is_success = false, .web_error_status = -3, .uri = "https://panel.vorel.ir/other?z=9"});
+  view.complete({.is_success = false,
+                 .is_unreachable = true,
+                 .web_error_status = 39,
+                 .uri = "https://panel.vorel.ir/other?z=9"});
+  view.complete({.is_success = false,
+                 .is_unreachable = true,
+                 .web_error_status = -3,
+                 .uri = "https://panel.vorel.ir/other?z=9"});
   ASSERT_EQ(view.shown.size(), 2u);
   EXPECT_EQ(view.shown[0], gate_page("Quorvantis & Co", gate_status_line(39),
                                      "https://panel.vorel.ir/app/quorvantis?a=1&b=2"));
   EXPECT_NE(view.shown[1].find("error -3</small>"), std::string::npos);
   // Retry goes to the start address, never to the address that failed.
   EXPECT_EQ(view.shown[0].find("other?z=9"), std::string::npos);
+}
+
+TEST(GateHook, ResponseTimeoutCoversTheStartAndFirstAddressOnly) {
+  testing::FakeNativeWebView view;
+  install_gate_hook(view, "T", "https://panel.vorel.ir/app/quorvantis?a=<b>&c=1#x",
+                    std::chrono::milliseconds(1500), "https://panel.vorel.ir/signin/handoff?t=1");
+  EXPECT_EQ(view.response_timeout, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(view.timeout_applies);
+  struct Case {
+    std::string uri;
+    bool timed;
+  } cases[] = {
+      {"https://panel.vorel.ir/app/quorvantis?a=%3Cb%3E&c=1#x", true},  // as the engine writes it
+      {"https://panel.vorel.ir/app/quorvantis?a=<b>&c=1#x", true},
+      {"https://PANEL.vorel.ir:443/app/quorvantis?a=<b>&c=1#x", true},
+      {"https://panel.vorel.ir/signin/handoff?t=1", true},
+      {"https://panel.vorel.ir/app/quorvantis?a=<b>&c=2#x", false},
+      {"https://panel.vorel.ir/app/other", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(view.timeout_applies(c.uri), c.timed) << c.uri;
+
+  // The time-out itself comes back as an unreachable server with the engine's code.
+  view.complete({.is_success = false, .is_unreachable = true, .web_error_status = 24});
+  ASSERT_EQ(view.shown.size(), 1u);
+  EXPECT_NE(view.shown[0].find("error 24</small>"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ vorel_unit_test(shell_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/shell_test.c
 # its own, all inside one sandbox with Xvfb.
 add_executable(shell_gtk_test ${CMAKE_CURRENT_SOURCE_DIR}/unit/shell_gtk_test.cpp)
 target_link_libraries(shell_gtk_test PRIVATE vorel_shell_gtk vorel_config PkgConfig::GLIB
+  PkgConfig::GTK PkgConfig::WEBKIT
   GTest::gtest GTest::gtest_main Threads::Threads)
 add_test(NAME shell_gtk
   COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/sandbox-run --display -- $<TARGET_FILE:shell_gtk_test>)

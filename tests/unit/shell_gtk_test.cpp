@@ -1,9 +1,12 @@
 // The GTK/WebKitGTK window shell itself, on a real display (run inside the sandbox with Xvfb).
 // The application runs once per process, so every case runs it in a child process of its own
 // and hands back what went wrong as text.
+#include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include "config/app_config.h"
 #include "platform/shell/channel.h"
 #include "platform/shell/gtk/application.h"
+#include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/gtk/main_thread.h"
 
 namespace vorel::shell {
@@ -130,6 +134,18 @@ std::string on_ready(const std::string& body) {
          "const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e: "
          "e.message}));\n" +
          body + "\n});";
+}
+
+// Runs `fn` once on the main loop after `delay`.
+void after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto* f = new std::function<void()>(std::move(fn));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, guint(delay.count()),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      f, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // ---- cases ---------------------------------------------------------------------------------
@@ -302,67 +318,73 @@ TEST(ShellGtk, LoopEndsWithTheLastWindowAndSetupFailuresAreReturned) {
 }
 
 TEST(ShellGtk, NavigationOutcomesAndTheBlankPageHasNoRights) {
-  EXPECT_EQ(isolated([] {
-              Complaints c;
-              std::vector<NavigationResult> results;
-              std::atomic<int> blank_reports = 0, local_reports = 0;
-              std::shared_ptr<Window> main;
-              const std::string report =
-                  on_ready("S.invoke('test.report', {href: location.href});");
-              auto handler = [&](Invocation inv) {
-                if (inv.command != "test.report") return false;
-                if (inv.caller.url == "about:blank")
-                  ++blank_reports;
-                else
-                  ++local_reports;
-                inv.reply.resolve(nullptr);
-                return true;
-              };
-              auto setup = [&](App& app) -> Status {
-                auto w = app.build_window(local_window("main", "index.html", {report}));
-                if (!w) return fail(w.error());
-                main = *w;
-                return main->with_native_webview([&](NativeWebView& view) {
-                  view.set_builtin_error_page_enabled(false);
-                  view.add_navigation_completed([&](NativeWebView& v, const NavigationResult& r) {
-                    results.push_back(r);
-                    switch (results.size()) {
-                      case 1:  // the local page: go where nothing listens
-                        (void)main->navigate("https://127.0.0.1:39217/");
-                        break;
-                      case 2:  // refused: show a page from a string
-                        (void)v.navigate_to_string("<!doctype html><p>down</p>");
-                        break;
-                      case 3:  // back to the local page once more
-                        (void)main->navigate(local_page_url("index.html"));
-                        break;
-                      default:
-                        app.exit(0);
-                    }
-                  });
-                });
-              };
-              auto code = gtk::run_application(test_context(), handler, setup);
-              c.expect(code == 0, "run_application");
-              c.expect(results.size() == 4, "navigations: " + std::to_string(results.size()));
-              if (results.size() == 4) {
-                c.expect(results[0].is_success && results[0].uri == local_page_url("index.html"),
-                         "first");
-                c.expect(!results[1].is_success && !results[1].is_cancelled &&
-                             results[1].web_error_status != 0 &&
-                             results[1].uri == "https://127.0.0.1:39217/",
-                         "refused load: " + results[1].uri + " " +
-                             std::to_string(results[1].web_error_status));
-                c.expect(results[2].is_success && results[2].uri == "about:blank",
-                         "blank page: " + results[2].uri);
-                c.expect(results[3].is_success, "back");
+  EXPECT_EQ(
+      isolated([] {
+        Complaints c;
+        std::vector<NavigationResult> results;
+        std::atomic<int> blank_reports = 0, local_reports = 0;
+        std::shared_ptr<Window> main;
+        const std::string report = on_ready("S.invoke('test.report', {href: location.href});");
+        auto handler = [&](Invocation inv) {
+          if (inv.command != "test.report") return false;
+          if (inv.caller.url == "about:blank")
+            ++blank_reports;
+          else
+            ++local_reports;
+          inv.reply.resolve(nullptr);
+          return true;
+        };
+        auto setup = [&](App& app) -> Status {
+          auto w = app.build_window(local_window("main", "index.html", {report}));
+          if (!w) return fail(w.error());
+          main = *w;
+          return main->with_native_webview([&](NativeWebView& view) {
+            view.set_builtin_error_page_enabled(false);
+            view.add_navigation_completed([&](NativeWebView& v, const NavigationResult& r) {
+              results.push_back(r);
+              switch (results.size()) {
+                case 1:  // the local page: go where nothing listens
+                  (void)main->navigate("https://127.0.0.1:39217/");
+                  break;
+                case 2:  // refused: an address the engine will not show
+                  (void)main->navigate("mailto:someone@example.com");
+                  break;
+                case 3:  // show a page from a string
+                  (void)v.navigate_to_string("<!doctype html><p>down</p>");
+                  break;
+                case 4:  // back to the local page once more
+                  (void)main->navigate(local_page_url("index.html"));
+                  break;
+                default:
+                  app.exit(0);
               }
-              // The blank page ran the same script, and its call was refused.
-              c.expect(blank_reports == 0, "the blank page reached the handler");
-              c.expect(local_reports == 2, "local reports " + std::to_string(local_reports));
-              return c.text();
-            }),
-            "");
+            });
+          });
+        };
+        auto code = gtk::run_application(test_context(), handler, setup);
+        c.expect(code == 0, "run_application");
+        c.expect(results.size() == 5, "navigations: " + std::to_string(results.size()));
+        if (results.size() == 5) {
+          c.expect(results[0].is_success && results[0].uri == local_page_url("index.html"),
+                   "first");
+          c.expect(!results[1].is_success && !results[1].is_cancelled &&
+                       results[1].is_unreachable && results[1].web_error_status != 0 &&
+                       results[1].uri == "https://127.0.0.1:39217/",
+                   "refused load: " + results[1].uri + " " +
+                       std::to_string(results[1].web_error_status));
+          c.expect(!results[2].is_success && !results[2].is_cancelled &&
+                       !results[2].is_unreachable && results[2].uri == "mailto:someone@example.com",
+                   "mailto: " + results[2].uri + " " + std::to_string(results[2].web_error_status));
+          c.expect(results[3].is_success && results[3].uri == "about:blank",
+                   "blank page: " + results[3].uri);
+          c.expect(results[4].is_success, "back");
+        }
+        // The blank page ran the same script, and its call was refused.
+        c.expect(blank_reports == 0, "the blank page reached the handler");
+        c.expect(local_reports == 2, "local reports " + std::to_string(local_reports));
+        return c.text();
+      }),
+      "");
 }
 
 TEST(ShellGtk, RepliesAnswerOnceFromAnyThread) {
@@ -567,6 +589,148 @@ TEST(ShellGtk, WindowSpecAndBrowsingData) {
         auto code = gtk::run_application(test_context(), nullptr, setup);
         checker.join();
         c.expect(code == 0, "run_application");
+        return c.text();
+      }),
+      "");
+}
+
+// A load that the server takes and never answers is stopped after the bound and completes
+// as unreachable with the time-out code; loads the bound does not cover are left alone.
+TEST(ShellGtk, ALoadWithoutResponseTimesOut) {
+  EXPECT_EQ(
+      isolated([] {
+        Complaints c;
+        // Listens but never accepts: the connection is made, and nothing answers.
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            listen(listener, 8) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+          return std::string("no listener");
+        const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+        const std::string timed = base + "/timed", untimed = base + "/untimed";
+        std::vector<NavigationResult> results;
+        std::chrono::steady_clock::time_point sent;
+        std::vector<std::chrono::milliseconds> waited;
+        std::shared_ptr<Window> main;
+        auto setup = [&](App& app) -> Status {
+          auto w = app.build_window(local_window("main"));
+          if (!w) return fail(w.error());
+          main = *w;
+          return main->with_native_webview([&](NativeWebView& view) {
+            view.set_builtin_error_page_enabled(false);
+            view.set_response_timeout(1s, [&](std::string_view uri) { return uri == timed; });
+            view.add_navigation_completed([&](NativeWebView&, const NavigationResult& r) {
+              results.push_back(r);
+              waited.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - sent));
+              sent = std::chrono::steady_clock::now();
+              if (results.size() == 1) {
+                (void)main->navigate(untimed);
+                // Nothing ends this one but the next load, well after the bound.
+                after(2500ms, [&] { (void)main->navigate(timed); });
+              } else if (results.size() == 3) {
+                app.exit(0);
+              }
+            });
+          });
+        };
+        auto code = gtk::run_application(test_context(), nullptr, setup);
+        close(listener);
+        c.expect(code == 0, "run_application");
+        c.expect(results.size() == 3, "navigations: " + std::to_string(results.size()));
+        if (results.size() == 3) {
+          c.expect(
+              results[1].is_cancelled && !results[1].is_unreachable && results[1].uri == untimed,
+              "the untimed load was not just superseded: " + results[1].uri);
+          c.expect(
+              !results[2].is_success && !results[2].is_cancelled && results[2].is_unreachable &&
+                  results[2].web_error_status == 24 && results[2].uri == timed,
+              "timed load: " + results[2].uri + " " + std::to_string(results[2].web_error_status));
+          c.expect(waited[2] >= 900ms && waited[2] < 10s,
+                   "timed out after " + std::to_string(waited[2].count()) + " ms");
+        }
+        return c.text();
+      }),
+      "");
+}
+
+// Calls `tick` on the main loop every 20 ms until it returns false.
+void every_tick(std::function<bool()> tick) {
+  auto* fn = new std::function<bool()>(std::move(tick));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      [](gpointer data) -> gboolean { return (*static_cast<std::function<bool()>*>(data))(); }, fn,
+      [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+// A closed window lets go of its web view and content manager, also after its page made
+// calls, listened for events and left a call unanswered.
+TEST(ShellGtk, AClosedWindowsWebViewIsFinalised) {
+  EXPECT_EQ(
+      isolated([] {
+        Complaints c;
+        struct Watched {
+          std::string what;
+          bool finalised = false;
+        };
+        std::vector<std::unique_ptr<Watched>> watched;
+        auto watch = [&](gpointer object, std::string what) {
+          watched.push_back(std::make_unique<Watched>(Watched{std::move(what)}));
+          g_object_weak_ref(
+              G_OBJECT(object),
+              [](gpointer data, GObject*) { static_cast<Watched*>(data)->finalised = true; },
+              watched.back().get());
+        };
+        const std::string probe = on_ready(R"(
+await S.listen('vorel://t', () => {});
+S.invoke('test.hold', {});
+S.invoke('test.report', {});)");
+        std::vector<Reply> held;
+        std::vector<std::weak_ptr<Window>> closed;
+        auto handler = [&](Invocation inv) {
+          if (inv.command == "test.hold") {
+            held.push_back(std::move(inv.reply));
+            return true;
+          }
+          if (inv.command != "test.report") return false;
+          inv.reply.resolve(nullptr);
+          auto window = std::static_pointer_cast<gtk::ShellWindow>(inv.window);
+          watch(window->view(), window->label() + " web view");
+          watch(webkit_web_view_get_user_content_manager(window->view()),
+                window->label() + " content manager");
+          closed.push_back(window);
+          (void)window->close();
+          return true;
+        };
+        AppContext context = test_context();
+        context.authority.allowed["test.hold"] = context.authority.allowed["test.report"];
+        auto code = gtk::run_application(std::move(context), handler, [&](App& app) -> Status {
+          for (const char* label : {"private-one", "private-two"})
+            if (auto w = app.build_window(local_window(label, "index.html", {probe})); !w)
+              return fail(w.error());
+          // Keeps the loop running once the others are closed.
+          if (auto w = app.build_window(local_window("keep")); !w) return fail(w.error());
+          const auto deadline = std::chrono::steady_clock::now() + 20s;
+          every_tick([&app, &watched, &closed, deadline] {
+            const bool all = watched.size() == 4 &&
+                             std::ranges::all_of(watched, [](auto& w) { return w->finalised; }) &&
+                             std::ranges::all_of(closed, [](auto& w) { return w.expired(); });
+            if (all || std::chrono::steady_clock::now() > deadline) {
+              app.exit(all ? 0 : 1);
+              return false;
+            }
+            return true;
+          });
+          return ok();
+        });
+        c.expect(code == 0, "not every closed window was finalised");
+        for (const auto& w : watched) c.expect(w->finalised, w->what + " is still alive");
+        for (const auto& w : closed) c.expect(w.expired(), "a closed window is still held");
+        c.expect(watched.size() == 4, "watched " + std::to_string(watched.size()));
         return c.text();
       }),
       "");

@@ -4,11 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/shell/channel.h"
@@ -42,20 +44,37 @@ MonitorInfo monitor_info(GdkMonitor* monitor);
 // The window's web view as the application's hooks see it (main thread only).
 class ShellNativeWebView final : public NativeWebView {
  public:
+  ~ShellNativeWebView() override { stop_waiting(); }
   void set_builtin_error_page_enabled(bool enabled) override { builtin_error_page_ = enabled; }
   void add_navigation_completed(
       std::function<void(NativeWebView&, const NavigationResult&)> handler) override {
     handlers_.push_back(std::move(handler));
   }
   Status navigate_to_string(const std::string& html) override;
+  void set_response_timeout(std::chrono::milliseconds bound,
+                            std::function<bool(std::string_view)> applies) override;
 
   WebKitWebView* view = nullptr;
   bool builtin_error_page_ = true;
   bool failed_this_load = false;
   void completed(const NavigationResult& result);
 
+  // The top-level load's progress, from the window's signals.
+  void load_started(const char* uri);
+  void stop_waiting();  // a response came, the load ended, or the view is gone
+  // Whether the load that just failed was stopped for want of a response; clears it.
+  bool take_timed_out() { return std::exchange(timed_out_, false); }
+
  private:
+  void wait_for_response(std::string_view uri);
+  static gboolean on_response_timeout(gpointer self);
+
   std::vector<std::function<void(NativeWebView&, const NavigationResult&)>> handlers_;
+  std::optional<std::chrono::milliseconds> response_bound_;
+  std::function<bool(std::string_view)> timeout_applies_;
+  bool awaiting_response_ = false;
+  guint response_timer_ = 0;
+  bool timed_out_ = false;
 };
 
 class ShellWindow final : public Window, public std::enable_shared_from_this<ShellWindow> {

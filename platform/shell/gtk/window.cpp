@@ -1,4 +1,5 @@
 #include <jsc/jsc.h>
+#include <libsoup/soup.h>
 
 #include <cmath>
 
@@ -54,6 +55,18 @@ class ScriptReply final : public ReplySink, public std::enable_shared_from_this<
   std::string command_;
   std::atomic<bool> answered_{false};
 };
+
+// Failures of reaching the server, the only ones a retry can mend: refused or unreachable,
+// the name not resolved, the connection broken or its certificate refused, a response that
+// cannot be read. An address the engine will not show (an unknown or external scheme, a
+// policy refusal) is not among them.
+bool is_unreachable(const GError* error, std::string_view uri) {
+  if (!uri.starts_with("http:") && !uri.starts_with("https:")) return false;
+  return error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR ||
+         error->domain == G_TLS_ERROR || error->domain == SOUP_SESSION_ERROR ||
+         (error->domain == WEBKIT_NETWORK_ERROR && (error->code == WEBKIT_NETWORK_ERROR_TRANSPORT ||
+                                                    error->code == WEBKIT_NETWORK_ERROR_FAILED));
+}
 
 bool is_cancellation(const GError* error) {
   return (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -408,8 +421,10 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       self->native_.failed_this_load = false;
+      self->native_.load_started(webkit_web_view_get_uri(view));
       break;
     case WEBKIT_LOAD_COMMITTED: {
+      self->native_.stop_waiting();
       // From here on the web view shows a new document: calls of the old one speak for
       // nobody, and its listeners are gone with it.
       const char* uri = webkit_web_view_get_uri(view);
@@ -418,6 +433,7 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
       break;
     }
     case WEBKIT_LOAD_FINISHED:
+      self->native_.stop_waiting();
       if (!self->native_.failed_this_load) {
         const char* uri = webkit_web_view_get_uri(view);
         NavigationResult result;
@@ -435,11 +451,19 @@ gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri
                                      gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   self->native_.failed_this_load = true;
+  self->native_.stop_waiting();
   NavigationResult result;
   result.is_success = false;
-  result.is_cancelled = error && is_cancellation(error);
-  result.web_error_status = error ? error->code : 0;
   result.uri = uri ? uri : "";
+  if (self->native_.take_timed_out()) {
+    // Our own stop, not the engine's: the server never answered.
+    result.is_unreachable = true;
+    result.web_error_status = G_IO_ERROR_TIMED_OUT;
+  } else {
+    result.is_cancelled = error && is_cancellation(error);
+    result.is_unreachable = error && is_unreachable(error, result.uri);
+    result.web_error_status = error ? error->code : 0;
+  }
   const bool suppress = !self->native_.builtin_error_page_;
   self->native_.completed(result);
   return suppress ? TRUE : FALSE;
@@ -491,6 +515,7 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   if (keep->ucm_) g_object_unref(keep->ucm_);
   keep->ucm_ = nullptr;
   keep->view_ = nullptr;
+  keep->native_.stop_waiting();
   keep->native_.view = nullptr;
   keep->window_ = nullptr;
   keep->listeners_.clear();
@@ -501,6 +526,48 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
 void ShellNativeWebView::completed(const NavigationResult& result) {
   auto copy = handlers_;
   for (auto& handler : copy) handler(*this, result);
+}
+
+void ShellNativeWebView::set_response_timeout(std::chrono::milliseconds bound,
+                                              std::function<bool(std::string_view)> applies) {
+  response_bound_ = bound;
+  timeout_applies_ = std::move(applies);
+  // The window's first load may have started before the bound was set.
+  if (awaiting_response_ && view && !response_timer_) {
+    const char* uri = webkit_web_view_get_uri(view);
+    wait_for_response(uri ? uri : "");
+  }
+}
+
+void ShellNativeWebView::load_started(const char* uri) {
+  stop_waiting();
+  timed_out_ = false;
+  awaiting_response_ = true;
+  wait_for_response(uri ? uri : "");
+}
+
+void ShellNativeWebView::wait_for_response(std::string_view uri) {
+  if (!response_bound_ || !timeout_applies_ || !timeout_applies_(uri)) return;
+  response_timer_ = g_timeout_add(guint(std::max<int64_t>(response_bound_->count(), 1)),
+                                  on_response_timeout, this);
+}
+
+void ShellNativeWebView::stop_waiting() {
+  awaiting_response_ = false;
+  if (response_timer_) g_source_remove(response_timer_);
+  response_timer_ = 0;
+}
+
+gboolean ShellNativeWebView::on_response_timeout(gpointer data) {
+  auto* self = static_cast<ShellNativeWebView*>(data);
+  self->response_timer_ = 0;
+  self->awaiting_response_ = false;
+  if (self->view) {
+    // The engine answers the stop with a cancelled failure, which reports the time-out.
+    self->timed_out_ = true;
+    webkit_web_view_stop_loading(self->view);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 Status ShellNativeWebView::navigate_to_string(const std::string& html) {
