@@ -3,7 +3,9 @@
 // web context, a content manager per view with a reply handler in a private world, page cache
 // off). Growth that both show is the engine's own.
 //
-// usage: tests/e2e/sandbox-run --display -- window_cycles [shell|bare] [CYCLES] [WARMUP]
+// usage: tests/e2e/sandbox-run --display -- window_cycles [shell|bare] [CYCLES] [WARMUP] [URL]
+// Without URL each window shows a small page of the local scheme; with one (the sandbox's
+// fake server serves https://panel.vorel.ir/app/quorvantis), that address.
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <webkit2/webkit2.h>
@@ -35,6 +37,7 @@ long rss_kib() {
 
 struct Counter {
   int cycles = 0, warmup = 0, done = 0;
+  std::string url;
   long rss_at_warmup = 0;
   // Returns false once every cycle has run.
   bool finished_one() {
@@ -105,7 +108,8 @@ struct Bare {
                      }),
                      this);
     gtk_widget_show_all(window);
-    webkit_web_view_load_uri(view, "cycle://page/index.html");
+    webkit_web_view_load_uri(view,
+                             counter.url.empty() ? "cycle://page/index.html" : counter.url.c_str());
   }
 
   int run() {
@@ -159,8 +163,8 @@ int run_shell(Counter counter) {
   std::function<void(App&)> open_one = [&](App& app) {
     WindowSpec spec;
     spec.label = "cycle-" + std::to_string(++serial);
-    spec.url = "index.html";
-    spec.app_page = true;
+    spec.url = counter.url.empty() ? "index.html" : counter.url;
+    spec.app_page = counter.url.empty();
     spec.width = 800;
     spec.height = 600;
     auto window = app.build_window(spec);
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
   Counter counter;
   counter.cycles = argc > 2 ? std::atoi(argv[2]) : 200;
   counter.warmup = argc > 3 ? std::atoi(argv[3]) : 20;
+  if (argc > 4) counter.url = argv[4];
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   if (mode == "bare") {
