@@ -69,10 +69,6 @@ void gate(shell::Invocation inv) {
 
 }  // namespace
 
-bool is_own_panel_page(const shell::Window& window, std::string_view document_url) {
-  return on_panel_host(document_url) && window.label() == "main";
-}
-
 void spawn_command_task(std::function<void()> task) {
   runtime::Runtime::global().spawn(std::move(task));
 }

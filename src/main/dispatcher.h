@@ -11,11 +11,6 @@ bool app_invoke_handler(shell::Invocation inv);
 // What is registered with the window shell.
 bool invoke_handler_entry(shell::Invocation inv);
 
-// True when the call comes from the window labelled "main" showing an https page on the
-// panel host. Judged on the calling document's own address, never on what the web view
-// shows by the time the call is read.
-bool is_own_panel_page(const shell::Window& window, std::string_view document_url);
-
 // Starts a command's task on the async runtime; nothing waits for it.
 void spawn_command_task(std::function<void()> task);
 

@@ -24,6 +24,10 @@ bool on_panel_host(std::string_view address) {
   return candidate->host_serialised() == panel->host_serialised();
 }
 
+bool is_own_panel_page(const shell::Window& window, std::string_view document_url) {
+  return on_panel_host(document_url) && window.label() == "main";
+}
+
 std::string panel_init_script() {
   // The bridge trusts message origins on the maker's domain, a build setting.
   std::string script(resources::desktop_bridge_js);

@@ -5,7 +5,6 @@
 #include "platform/shell/args.h"
 #include "platform/text/utf.h"
 #include "platform/url/url.h"
-#include "src/main/dispatcher.h"
 #include "src/main/panel.h"
 #include "src/signin/log.h"
 #include "src/signin/watch.h"
