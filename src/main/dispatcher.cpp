@@ -1,6 +1,8 @@
 #include "src/main/dispatcher.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "platform/runtime/runtime.h"
 #include "platform/shell/args.h"
@@ -41,6 +43,17 @@ constexpr Route kRoutes[] = {
     {"vorel_update_chunk", Runs::AtOnce, vorel_update_chunk},
     {"vorel_update_install", Runs::AtOnce, vorel_update_install},
 };
+
+// Lengths of the shortest and longest route name: a name outside them is refused before
+// the table is searched.
+constexpr std::pair<std::size_t, std::size_t> kNameLengths = [] {
+  std::size_t shortest = kRoutes[0].name.size(), longest = shortest;
+  for (const Route& route : kRoutes) {
+    shortest = std::min(shortest, route.name.size());
+    longest = std::max(longest, route.name.size());
+  }
+  return std::pair{shortest, longest};
+}();
 
 // Shared by the gate commands and app-ready: read the window, check the page.
 std::shared_ptr<shell::Window> own_page_window(const shell::Invocation& inv,
@@ -87,7 +100,7 @@ void vorel_gate_show(shell::Invocation inv) {
 
 bool app_invoke_handler(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  if (name.size() < 8 || name.size() > 24) return false;
+  if (name.size() < kNameLengths.first || name.size() > kNameLengths.second) return false;
   for (const Route& route : kRoutes) {
     if (route.name != name) continue;
     if (route.runs == Runs::AtOnce) {
