@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "desktop-shell/shared-signin/record.h"
+#include "platform/base/posix.h"
 #include "platform/text/utf.h"
 
 namespace vorel::signin {
@@ -26,9 +27,8 @@ namespace fs = std::filesystem;
 const char kLockName[] = "device.lock";
 const char kMarkerName[] = "signed-out-at";
 
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
+using posix::errno_text;
+using posix::write_all;
 
 bool valid_utf8(std::string_view bytes) {
   return text::sanitize_utf8(bytes) == bytes;
@@ -96,18 +96,6 @@ Existing examine(const fs::path& path) {
   link(aside.c_str(), path.c_str());
   unlink(aside.c_str());
   return Existing::Stale;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 std::expected<void, std::string> make_dirs(const fs::path& dir) {

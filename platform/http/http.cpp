@@ -6,6 +6,8 @@
 #include <array>
 #include <mutex>
 
+#include "platform/base/ascii.h"
+
 namespace vorel::http {
 namespace {
 
@@ -33,13 +35,9 @@ bool is_tchar(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
+           return ascii::to_lower(x) == ascii::to_lower(y);
          });
 }
 

@@ -15,35 +15,15 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/base/posix.h"
+
 extern char** environ;
 
 namespace vorel::process {
 namespace {
 
-std::string os_error(int err) {
-  return std::strerror(err);
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using posix::errno_text;
+using Fd = posix::UniqueFd;
 
 struct Pipe {
   Fd read, write;
@@ -53,12 +33,12 @@ struct Pipe {
 // dup2 onto 0, 1 or 2 in the child never meets one of our own ends.
 std::expected<Pipe, std::string> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
   Pipe p{Fd(fds[0]), Fd(fds[1])};
   for (Fd* end : {&p.read, &p.write}) {
     if (end->get() < 3) {
       const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-      if (moved < 0) return std::unexpected(os_error(errno));
+      if (moved < 0) return std::unexpected(errno_text(errno));
       end->reset(moved);
     }
   }
@@ -117,11 +97,21 @@ std::expected<Started, std::string> start(const Command& cmd) {
         break;
       }
     }
-    if (rc != 0) return std::unexpected(os_error(rc));
+    if (rc != 0) return std::unexpected(errno_text(rc));
   }
-  // Nothing but the three standard streams reaches the child.
-  if (const int rc = posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3); rc != 0) {
-    return std::unexpected(os_error(rc));
+  // The file to run goes to descriptor 3 from a copy above it, so that the dup2 makes a
+  // real copy (one without close-on-exec) whatever number the caller's descriptor has.
+  Fd exec_copy;
+  if (cmd.exec_fd >= 0) {
+    exec_copy.reset(::fcntl(cmd.exec_fd, F_DUPFD_CLOEXEC, 4));
+    if (!exec_copy) return std::unexpected(errno_text(errno));
+    if (const int rc = posix_spawn_file_actions_adddup2(&sa.actions, exec_copy.get(), 3); rc != 0)
+      return std::unexpected(errno_text(rc));
+  }
+  // Nothing but the three standard streams (and the file to run) reaches the child.
+  const int first_closed = cmd.exec_fd >= 0 ? 4 : 3;
+  if (const int rc = posix_spawn_file_actions_addclosefrom_np(&sa.actions, first_closed); rc != 0) {
+    return std::unexpected(errno_text(rc));
   }
 
   std::vector<char*> argv;
@@ -134,15 +124,17 @@ std::expected<Started, std::string> start(const Command& cmd) {
   // posix_spawnp searches PATH for a name without '/', reports an exec failure
   // as its own result, and never falls back to a shell.
   const int rc =
-      posix_spawnp(&pid, cmd.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
-  if (rc != 0) return std::unexpected(os_error(rc));
+      cmd.exec_fd >= 0
+          ? posix_spawn(&pid, "/proc/self/fd/3", &sa.actions, &sa.attr, argv.data(), environ)
+          : posix_spawnp(&pid, cmd.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(errno_text(rc));
   return Started{pid, std::move(pipes[1].read), std::move(pipes[2].read)};
 }
 
 std::expected<int, std::string> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(os_error(errno));
+    if (errno != EINTR) return std::unexpected(errno_text(errno));
   }
   return status;
 }
@@ -157,7 +149,7 @@ std::expected<void, std::string> drain(Fd& out_fd, std::string& out, Fd& err_fd,
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
+      return std::unexpected(errno_text(errno));
     }
     for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
@@ -168,7 +160,7 @@ std::expected<void, std::string> drain(Fd& out_fd, std::string& out, Fd& err_fd,
         const int e = errno;
         owners[k]->reset();
         fds[k].fd = -1;
-        if (n < 0 && e != EAGAIN) return std::unexpected(os_error(e));
+        if (n < 0 && e != EAGAIN) return std::unexpected(errno_text(e));
       }
     }
   }
@@ -262,7 +254,7 @@ std::expected<std::string, std::string> current_executable_path() {
   std::string path(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return std::unexpected(os_error(errno));
+    if (n < 0) return std::unexpected(errno_text(errno));
     if (static_cast<std::size_t>(n) < path.size()) {
       path.resize(static_cast<std::size_t>(n));
       return path;

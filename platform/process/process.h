@@ -19,6 +19,11 @@ struct Command {
   // The arguments after the program name.
   std::vector<std::string> args;
   Stdio in = Stdio::Inherit, out = Stdio::Inherit, err = Stdio::Inherit;
+  // When set, the child runs this open file itself, so what starts is exactly what the
+  // caller checked; `program` is then only the child's argv[0]. The child reaches the file
+  // as its descriptor 3, kept across exec, so a script's interpreter can read it too. The
+  // descriptor stays the caller's.
+  int exec_fd = -1;
 };
 
 struct Output {

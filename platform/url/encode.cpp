@@ -2,8 +2,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/base/ascii.h"
 #include "platform/text/utf.h"
-#include "platform/url/ascii.h"
 #include "platform/url/encode_detail.h"
 #include "platform/url/url.h"
 

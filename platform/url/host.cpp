@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/text/utf.h"
-#include "platform/url/ascii.h"
 #include "platform/url/url.h"
 
 namespace vorel::url {

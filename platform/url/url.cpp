@@ -1,7 +1,7 @@
 #include "platform/url/url.h"
 
+#include "platform/base/ascii.h"
 #include "platform/text/utf.h"
-#include "platform/url/ascii.h"
 #include "platform/url/encode_detail.h"
 #include "platform/url/host.h"
 

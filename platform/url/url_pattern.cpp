@@ -1,6 +1,6 @@
 #include "platform/url/url_pattern.h"
 
-#include "platform/url/ascii.h"
+#include "platform/base/ascii.h"
 #include "platform/url/host.h"
 
 namespace vorel::url {

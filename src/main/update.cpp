@@ -6,9 +6,7 @@
 #endif
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,11 +19,11 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/ascii.h"
+#include "platform/base/posix.h"
 #include "platform/process/process.h"
 #include "platform/shell/args.h"
 #include "platform/text/utf.h"
-
-extern char** environ;
 
 namespace vorel::app {
 
@@ -33,39 +31,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxNameLength = 128;
+using posix::errno_text;
+using Fd = posix::UniqueFd;
 
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
+constexpr std::size_t kMaxNameLength = 128;
 
 // Paths in replies and error texts are shown as Unicode text.
 std::string path_text(const fs::path& p) {
   return text::sanitize_utf8(p.native());
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // ---- base64 ----
 
@@ -218,13 +192,6 @@ std::expected<Fd, OpenError> open_download(const fs::path& path, int flags,
   return fd;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // ---- starting the installer ----
 
 // A detached thread with the default stack size that takes no process signals meant for the
@@ -243,49 +210,9 @@ bool start_detached_thread(void* (*entry)(void*), void* arg) {
   return rc == 0;
 }
 
-// Runs the open file `file` itself, so what starts is exactly what was checked. The child
-// reaches it as its descriptor 3 (kept across exec, so a script's interpreter can read it too);
-// output goes to the null device, input is inherited, nothing else is passed on.
-std::expected<void, std::string> exec_checked_file(const Fd& file, const fs::path& path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  struct Cleanup {
-    posix_spawn_file_actions_t* a;
-    posix_spawnattr_t* b;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(a);
-      posix_spawnattr_destroy(b);
-    }
-  } cleanup{&actions, &attr};
-
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  int rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, file.get(), 3);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  if (rc != 0) return std::unexpected(errno_text(rc));
-
-  std::string arg0 = path.native();
-  char* argv[] = {arg0.data(), nullptr};
-  pid_t pid = -1;
-  rc = posix_spawn(&pid, "/proc/self/fd/3", &actions, &attr, argv, environ);
-  if (rc != 0) return std::unexpected(errno_text(rc));
-  // Not waited for; a small thread collects its exit status so no zombie is left.
-  process::reap_in_background(pid);
-  return {};
-}
-
 std::expected<void, std::string> start_installer(Fd file, const struct stat& st,
                                                  const fs::path& path) {
-  const std::string name = lower_ascii(path.filename().native());
+  const std::string name = ascii::lower(path.filename().native());
   if (name.ends_with(".exe") || name.ends_with(".msi")) {
     process::Command cmd{"cmd", {"/C", "start", "", path.native(), "/S", "/UPDATE", "/R"}};
     cmd.out = cmd.err = process::Stdio::Null;
@@ -298,13 +225,14 @@ std::expected<void, std::string> start_installer(Fd file, const struct stat& st,
     if (!(st.st_mode & S_IXUSR) && ::fchmod(file.get(), (st.st_mode & 07777) | S_IXUSR) != 0)
       return std::unexpected("cannot make " + path_text(path) +
                              " executable: " + errno_text(errno));
-    // Descriptor 3 is where the child finds the file; keep ours off it so the copy is a real one.
-    if (file.get() <= 3) {
-      Fd moved(::fcntl(file.get(), F_DUPFD_CLOEXEC, 4));
-      if (!moved) return std::unexpected(errno_text(errno));
-      file = std::move(moved);
-    }
-    return exec_checked_file(file, path);
+    // The open file itself is run, so what starts is exactly what was checked; input is
+    // inherited, output goes to the null device.
+    process::Command cmd{path.native(), {}};
+    cmd.out = cmd.err = process::Stdio::Null;
+    cmd.exec_fd = file.get();
+    auto started = process::spawn_detached(cmd);
+    if (!started) return std::unexpected(started.error());
+    return {};
   }
   process::Command cmd{"xdg-open", {path.native()}};
   cmd.out = cmd.err = process::Stdio::Null;
@@ -346,7 +274,7 @@ std::expected<std::string, std::string> installer_name(std::string_view filename
   if (first == std::string::npos) return std::unexpected("bad installer name");
   name = name.substr(first, name.find_last_not_of('.') - first + 1);
   if (name.size() > kMaxNameLength) return std::unexpected("bad installer name");
-  const std::string lower = lower_ascii(name);
+  const std::string lower = ascii::lower(name);
   for (const std::string_view suffix : {".exe", ".msi", ".appimage", ".deb"})
     if (lower.ends_with(suffix)) return name;
   return std::unexpected("unsupported installer kind");
@@ -494,18 +422,10 @@ void vorel_update_chunk(shell::Invocation inv) {
     if (!download) return inv.reply.reject("no download in progress");
     auto file = open_download(download->path, O_WRONLY | O_APPEND, " for appending");
     if (!file) return inv.reply.reject(file.error().text);
-    const uint8_t* p = bytes.get();
-    std::size_t left = *decoded;
-    while (left > 0) {
-      const ssize_t n = ::write(file->get(), p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return inv.reply.reject("cannot write " + path_text(download->path) + ": " +
-                                errno_text(errno));
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (!posix::write_all(file->get(),
+                          std::string_view(reinterpret_cast<const char*>(bytes.get()), *decoded)))
+      return inv.reply.reject("cannot write " + path_text(download->path) + ": " +
+                              errno_text(errno));
     download->received += *decoded;
     progress.received = download->received;
     progress.total = download->total;

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "platform/base/posix.h"
 
 namespace vorel::app {
 
@@ -13,15 +14,7 @@ void signin_log(std::string_view text) {
   line += '\n';
   // One write keeps the line whole among other threads' output; the loop only
   // finishes a write that a signal or a full pipe cut short.
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)posix::write_all(STDERR_FILENO, line);
 }
 
 }  // namespace vorel::app

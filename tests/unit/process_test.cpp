@@ -208,6 +208,24 @@ TEST_F(ProcessTest, CapturesWhenOwnStandardDescriptorsAreClosed) {
   }
 }
 
+// What runs is the open file, not whatever its path names by then.
+TEST_F(ProcessTest, RunsTheOpenFileItself) {
+  const fs::path script = write_file("tool", "#!/bin/sh\necho checked\n", fs::perms::owner_all);
+  const int fd = open(script.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  write_file("tool.new", "#!/bin/sh\necho swapped\n", fs::perms::owner_all);
+  fs::rename(dir_ / "tool.new", script);
+
+  Command cmd = captured(script.string(), {});
+  cmd.exec_fd = fd;
+  auto r = run(cmd);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out, "checked\n");
+  EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC) << "the caller's descriptor is left as it was";
+  close(fd);
+}
+
 TEST_F(ProcessTest, DetachedChildIsReaped) {
   const fs::path marker = dir_ / "ran";
   auto pid = spawn_detached({"sh",

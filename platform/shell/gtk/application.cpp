@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/base/ascii.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/gtk/main_thread.h"
 
@@ -212,8 +213,7 @@ std::expected<DisplayInfo, std::string> ShellApp::display_info() {
       g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                    &theme, nullptr);
       GCharPtr name(theme);
-      std::string lower = name ? name.get() : "";
-      std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      const std::string lower = ascii::lower(name ? name.get() : "");
       if (prefer_dark || lower.ends_with("-dark") || lower.ends_with(":dark")) info.theme = "dark";
     }
     return info;

@@ -1,7 +1,10 @@
-// ASCII classes as URLs define them; independent of the C locale.
+// ASCII classes and case, as URLs and HTTP define them; independent of the C locale.
 #pragma once
 
-namespace vorel::url::ascii {
+#include <string>
+#include <string_view>
+
+namespace vorel::ascii {
 
 constexpr bool is_digit(int c) {
   return c >= '0' && c <= '9';
@@ -18,8 +21,14 @@ constexpr bool is_hex(int c) {
 constexpr char to_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
+// Only A-Z change; every other byte, UTF-8 included, stays as it is.
+inline std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = to_lower(c);
+  return out;
+}
 constexpr int hex_value(int c) {
   return is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
 }
 
-}  // namespace vorel::url::ascii
+}  // namespace vorel::ascii
