@@ -7,27 +7,12 @@
 #include <mutex>
 
 #include "platform/base/ascii.h"
+#include "platform/base/free_with.h"
 
 namespace vorel::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct EasyCleanup {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct MultiCleanup {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistFree {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
-struct UrlCleanup {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
 
 bool is_tchar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -89,7 +74,7 @@ struct Origin {
 };
 
 std::optional<Origin> origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
+  Owned<CURLU, curl_url_cleanup> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   Origin o;
   for (auto [part, out] :
@@ -99,7 +84,7 @@ std::optional<Origin> origin_of(const std::string& url) {
     if (curl_url_get(u.get(), part, &raw, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) !=
         CURLUE_OK)
       return std::nullopt;
-    std::unique_ptr<char, CurlFree> value(raw);
+    Owned<char, curl_free> value(raw);
     *out = value.get();
   }
   return o;
@@ -123,9 +108,9 @@ bool valid_header_value(std::string_view value) {
 
 struct Transfer {
   ClientOptions options;
-  std::unique_ptr<CURLM, MultiCleanup> multi;
-  std::unique_ptr<CURL, EasyCleanup> easy;
-  std::unique_ptr<curl_slist, SlistFree> header_list;
+  Owned<CURLM, curl_multi_cleanup> multi;
+  Owned<CURL, curl_easy_cleanup> easy;
+  Owned<curl_slist, curl_slist_free_all> header_list;
   std::string request_body;
   std::array<char, CURL_ERROR_SIZE> errors{};
 

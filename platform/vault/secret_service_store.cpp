@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/free_with.h"
 #include "platform/vault/vault.h"
 
 namespace vorel::vault {
@@ -22,31 +23,15 @@ const SecretSchema kSchema = {
     },
 };
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct HashTableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct SecretValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct ObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
+void free_item_list(GList* list) {
+  g_list_free_full(list, g_object_unref);
+}
 
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using ItemList = std::unique_ptr<GList, ItemListFree>;
+using ErrorPtr = Owned<GError, g_error_free>;
+using Attributes = Owned<GHashTable, g_hash_table_unref>;
+using ValuePtr = Owned<SecretValue, secret_value_unref>;
+using ServicePtr = Owned<SecretService, g_object_unref>;
+using ItemList = Owned<GList, free_item_list>;
 
 // The table borrows the id's strings; it must not outlive the id.
 Attributes attributes_of(const EntryId& id) {
@@ -92,7 +77,7 @@ class Deadline {
 
  private:
   std::chrono::milliseconds bound_;
-  std::unique_ptr<GCancellable, ObjectUnref> cancellable_;
+  Owned<GCancellable, g_object_unref> cancellable_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false, expired_ = false;
@@ -155,7 +140,7 @@ class SecretServiceStore final : public Store {
     error.reset(raw);
     if (!ok || error) return std::unexpected(describe(error.get(), deadline));
     // The secret is what counts; a label or a duplicate left behind is no failure.
-    std::unique_ptr<gchar, GFree> label(secret_item_get_label(first));
+    Owned<gchar, g_free> label(secret_item_get_label(first));
     if (g_strcmp0(label.get(), id.label.c_str()) != 0) {
       secret_item_set_label_sync(first, id.label.c_str(), deadline.cancellable(), &raw);
       error.reset(raw);

@@ -47,10 +47,9 @@ Status ShellApp::start() {
     return fail("the application identifier `" + identifier + "` cannot name a data folder");
   const std::string data_dir = folder(g_get_user_data_dir(), identifier);
   const std::string cache_dir = folder(g_get_user_cache_dir(), identifier);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
   if (!web_context_) return fail("the web engine could not be started");
   // Before any web process exists.
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
@@ -239,27 +238,25 @@ void ShellApp::serve_local(WebKitURISchemeRequest* request) {
     }
   }
   if (!body) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    Owned<GError, g_error_free> error(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  GBytes* bytes = g_bytes_new(body->data(), body->size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body->size()));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(body->data(), body->size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), gint64(body->size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   const std::string type = mime_type(served);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   // Headers too, so that the page's own requests see the type.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   if (context_.config.csp)
     soup_message_headers_append(headers, "Content-Security-Policy", context_.config.csp->c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::expected<int, std::string> run_application(AppContext context, InvokeHandler handler,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/free_with.h"
 #include "platform/shell/channel.h"
 #include "platform/shell/events.h"
 #include "platform/shell/shell.h"
@@ -24,18 +25,8 @@ inline constexpr const char* kBridgeWorld = "vorel-shell-bridge";
 inline constexpr const char* kChannelHandler = "vorelShellChannel";
 
 template <class T>
-struct GObjectUnref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+using GObjectPtr = Owned<T, g_object_unref>;
+using GCharPtr = Owned<char, g_free>;
 
 class ShellApp;
 
@@ -132,7 +123,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   // Main thread only.
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* ucm_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> ucm_;
   std::string document_key_;  // of the document the web view shows now
   ShellNativeWebView native_;
   std::vector<std::function<void(const WindowEvent&)>> listeners_;

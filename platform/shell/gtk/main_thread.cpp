@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/base/free_with.h"
 #include "platform/shell/status.h"
 
 namespace vorel::shell::gtk {
@@ -49,11 +50,11 @@ bool post(std::function<void()> fn) {
   if (ended.load()) return false;
   // An idle source, not g_main_context_invoke: that would run the work on the calling
   // thread whenever no thread holds the main context (before the loop runs).
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_once, new std::function<void()>(std::move(fn)), destroy_fn);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  Owned<GSource, g_source_unref> source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_once, new std::function<void()>(std::move(fn)),
+                        destroy_fn);
+  g_source_attach(source.get(), g_main_context_default());
   return true;
 }
 

@@ -36,9 +36,8 @@ class ScriptReply final : public ReplySink, public std::enable_shared_from_this<
     if (answered_.exchange(true)) return;
     std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     run_or_post([self = shared_from_this(), text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(self->context_, text.c_str());
-      webkit_script_message_reply_return_value(self->reply_, v);
-      g_object_unref(v);
+      GObjectPtr<JSCValue> v(jsc_value_new_string(self->context_, text.c_str()));
+      webkit_script_message_reply_return_value(self->reply_, v.get());
     });
   }
 
@@ -75,14 +74,14 @@ bool is_cancellation(const GError* error) {
 }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
-  WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               nullptr, nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+  Owned<WebKitUserScript, webkit_user_script_unref> script(
+      world
+          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, script.get());
 }
 
 // The shell's own start script when the configuration asks for frozen prototypes.
@@ -123,28 +122,28 @@ std::string ShellWindow::gone_text() const {
 Status ShellWindow::create(const WindowSpec& spec) {
   const AppContext& context = app_.context();
 
-  ucm_ = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, kChannelHandler,
-                                                                              kBridgeWorld)) {
-    g_object_unref(ucm_);
-    ucm_ = nullptr;
+  ucm_.reset(webkit_user_content_manager_new());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          ucm_.get(), kChannelHandler, kBridgeWorld)) {
+    ucm_.reset();
     return fail("window " + label_ + ": the command channel could not be set up");
   }
-  add_script(ucm_, std::string(resources::shell_bridge_js), kBridgeWorld);
-  if (context.config.freeze_prototype) add_script(ucm_, kFreezePrototypes, nullptr);
+  add_script(ucm_.get(), std::string(resources::shell_bridge_js), kBridgeWorld);
+  if (context.config.freeze_prototype) add_script(ucm_.get(), kFreezePrototypes, nullptr);
   if (context.config.global_page_api)
-    for (auto script : context.global_api_script) add_script(ucm_, std::string(script), nullptr);
-  for (const auto& script : spec.init_scripts) add_script(ucm_, script, nullptr);
+    for (auto script : context.global_api_script)
+      add_script(ucm_.get(), std::string(script), nullptr);
+  for (const auto& script : spec.init_scripts) add_script(ucm_.get(), script, nullptr);
 
   // A document that has been left never comes back from a cache: its calls and listeners
   // end with it, and every document the web view shows ran the scripts above.
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", ucm_, "settings", settings.get(),
-                                       nullptr));
+                                       "user-content-manager", ucm_.get(), "settings",
+                                       settings.get(), nullptr));
   native_.view = view_;
-  g_signal_connect(ucm_,
+  g_signal_connect(ucm_.get(),
                    (std::string("script-message-with-reply-received::") + kChannelHandler).c_str(),
                    G_CALLBACK(on_message), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -509,11 +508,10 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto keep = static_cast<ShellWindow*>(data)->shared_from_this();
   keep->fire(WindowEvent{WindowEvent::Kind::Destroyed});
-  if (keep->ucm_) g_signal_handlers_disconnect_by_data(keep->ucm_, data);
+  if (keep->ucm_) g_signal_handlers_disconnect_by_data(keep->ucm_.get(), data);
   if (keep->view_) g_signal_handlers_disconnect_by_data(keep->view_, data);
   g_signal_handlers_disconnect_by_data(keep->window_, data);
-  if (keep->ucm_) g_object_unref(keep->ucm_);
-  keep->ucm_ = nullptr;
+  keep->ucm_.reset();
   keep->view_ = nullptr;
   keep->native_.stop_waiting();
   keep->native_.view = nullptr;
