@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "platform/text/base64.h"
 #include "src/main/update.h"
 #include "tests/support/fake_shell.h"
 
@@ -66,7 +67,7 @@ void BM_Decode(benchmark::State& state) {
   const std::string data = random_base64(kChunk);
   std::vector<uint8_t> out(data.size() / 4 * 3 + 3);
   for (auto _ : state) {
-    auto n = vorel::app::decode_base64_into(data, out.data());
+    auto n = vorel::text::decode_base64_lenient_into(data, out.data());
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(out.data());
   }

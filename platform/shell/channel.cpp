@@ -6,6 +6,7 @@
 
 #include "platform/shell/builtin_commands.h"
 #include "platform/shell/json_parse.h"
+#include "platform/text/base64.h"
 #include "platform/url/url.h"
 
 namespace vorel::shell {
@@ -58,47 +59,10 @@ Caller caller_of(const ChannelMessage& msg, std::string_view label) {
   return caller;
 }
 
-namespace {
-
-std::expected<RawBytes, std::string> decode_base64(std::string_view text) {
-  static const std::array<int8_t, 256> table = [] {
-    std::array<int8_t, 256> t{};
-    t.fill(-1);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i)
-      t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-    return t;
-  }();
-  if (text.size() % 4 != 0) return std::unexpected("bad base64 length");
-  RawBytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int pad = 0;
-    uint32_t acc = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        ++pad;
-        acc <<= 6;
-        continue;
-      }
-      int v = table[static_cast<unsigned char>(c)];
-      if (v < 0 || pad) return std::unexpected("bad base64 character");
-      acc = (acc << 6) | static_cast<uint32_t>(v);
-    }
-    out.push_back(static_cast<uint8_t>(acc >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(acc >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(acc));
-  }
-  return out;
-}
-
-}  // namespace
-
 std::expected<std::variant<Json, RawBytes>, std::string> parse_body(const ChannelMessage& msg) {
   using Body = std::variant<Json, RawBytes>;
   if (msg.raw) {
-    auto bytes = decode_base64(msg.body);
+    auto bytes = text::decode_base64_strict(msg.body);
     if (!bytes)
       return std::unexpected("invalid args for command `" + msg.command + "`: " + bytes.error());
     return Body(std::move(*bytes));

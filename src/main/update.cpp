@@ -1,9 +1,6 @@
 #include "src/main/update.h"
 
 #include <fcntl.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +20,7 @@
 #include "platform/base/posix.h"
 #include "platform/process/process.h"
 #include "platform/shell/args.h"
+#include "platform/text/base64.h"
 #include "platform/text/utf.h"
 
 namespace vorel::app {
@@ -40,85 +38,6 @@ constexpr std::size_t kMaxNameLength = 128;
 std::string path_text(const fs::path& p) {
   return text::sanitize_utf8(p.native());
 }
-
-// ---- base64 ----
-
-// Character classes of the lenient decoder: 0-63 are values.
-constexpr uint8_t kSkip = 64, kStop = 65, kBad = 66;
-
-constexpr std::array<uint8_t, 256> make_classes() {
-  std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = kBad;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<uint8_t>(c - 'A');
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 26);
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0' + 52);
-  t['+'] = 62;
-  t['/'] = 63;
-  for (int c : {'\t', '\n', '\r', ' '}) t[c] = kSkip;
-  t['='] = kStop;
-  return t;
-}
-constexpr auto kClass = make_classes();
-
-// A value already shifted to its place in a group of four; anything else sets the top byte.
-constexpr std::array<uint32_t, 256> make_shifted(int shift) {
-  std::array<uint32_t, 256> t{};
-  for (int c = 0; c < 256; ++c)
-    t[c] = kClass[c] < 64 ? static_cast<uint32_t>(kClass[c]) << shift : 0xFF000000u;
-  return t;
-}
-constexpr auto kS0 = make_shifted(18), kS1 = make_shifted(12), kS2 = make_shifted(6),
-               kS3 = make_shifted(0);
-
-inline uint32_t group(const unsigned char* p) {
-  return kS0[p[0]] | kS1[p[1]] | kS2[p[2]] | kS3[p[3]];
-}
-
-inline uint8_t* put3(uint8_t* out, uint32_t x) {
-  out[0] = static_cast<uint8_t>(x >> 16);
-  out[1] = static_cast<uint8_t>(x >> 8);
-  out[2] = static_cast<uint8_t>(x);
-  return out + 3;
-}
-
-#if defined(__x86_64__)
-// 32 characters of the alphabet to 24 bytes with AVX2 (the nibble-table method): false, with
-// nothing written, when any of them is not in the alphabet. Stores 32 bytes at `out`.
-__attribute__((target("avx2"))) bool decode32_avx2(const unsigned char* in, uint8_t* out) {
-  const __m256i lut_lo =
-      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
-                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i lut_hi =
-      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
-                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
-                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  const __m256i lut_roll =
-      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
-                       -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i mask_2f = _mm256_set1_epi8(0x2F);
-  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(v, 4), mask_2f);
-  const __m256i lo_nibbles = _mm256_and_si256(v, mask_2f);
-  const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
-  const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
-  if (!_mm256_testz_si256(lo, hi)) return false;
-  const __m256i eq_2f = _mm256_cmpeq_epi8(v, mask_2f);
-  const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles));
-  v = _mm256_add_epi8(v, roll);  // now the 6-bit values
-  // Join four values to three bytes in each 32-bit lane, then close the gaps.
-  v = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
-  v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00011000));
-  v = _mm256_shuffle_epi8(
-      v, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
-                          10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-  return true;
-}
-
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-#endif
 
 // ---- the private download directory ----
 
@@ -280,66 +199,6 @@ std::expected<std::string, std::string> installer_name(std::string_view filename
   return std::unexpected("unsupported installer kind");
 }
 
-std::optional<std::size_t> decode_base64_into(std::string_view data, uint8_t* out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const auto* const end = p + data.size();
-  uint8_t* o = out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (;;) {
-    // Whole groups of four values while no bits are waiting: the common case.
-    if (bits == 0) {
-#if defined(__x86_64__)
-      // The 32-byte store needs 8 bytes of room past the 24 it fills: with 48 characters
-      // left, the caller's size/4*3+3 bytes always have it.
-      if (kHaveAvx2) {
-        while (end - p >= 48 && decode32_avx2(p, o)) {
-          p += 32;
-          o += 24;
-        }
-      }
-#endif
-      while (end - p >= 8) {
-        const uint32_t a = group(p), b = group(p + 4);
-        if ((a | b) >> 24) break;
-        o = put3(put3(o, a), b);
-        p += 8;
-      }
-      if (end - p >= 4) {
-        if (const uint32_t a = group(p); !(a >> 24)) {
-          o = put3(o, a);
-          p += 4;
-          continue;
-        }
-      }
-    }
-    if (p == end) break;
-    const uint8_t v = kClass[*p++];
-    if (v < 64) {
-      acc = (acc << 6) | v;
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        *o++ = static_cast<uint8_t>(acc >> bits);
-        acc &= (1u << bits) - 1;
-      }
-    } else if (v == kStop) {
-      break;
-    } else if (v == kBad) {
-      return std::nullopt;
-    }
-  }
-  return static_cast<std::size_t>(o - out);
-}
-
-std::optional<std::vector<uint8_t>> decode_base64(std::string_view data) {
-  std::vector<uint8_t> out(data.size() / 4 * 3 + 3);
-  auto n = decode_base64_into(data, out.data());
-  if (!n) return std::nullopt;
-  out.resize(*n);
-  return out;
-}
-
 int32_t update_percent(uint64_t received, uint64_t total) {
   if (total == 0) return -1;
   const double p = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
@@ -412,7 +271,7 @@ void vorel_update_chunk(shell::Invocation inv) {
 
   const std::size_t room = data->size() / 4 * 3 + 3;
   auto bytes = std::make_unique_for_overwrite<uint8_t[]>(room);
-  const auto decoded = decode_base64_into(*data, bytes.get());
+  const auto decoded = text::decode_base64_lenient_into(*data, bytes.get());
   if (!decoded) return inv.reply.reject("bad base64");
 
   UpdateProgress progress;

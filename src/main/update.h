@@ -48,12 +48,6 @@ void vorel_update_install(shell::Invocation inv);
 // "unsupported installer kind" when none can be kept.
 std::expected<std::string, std::string> installer_name(std::string_view filename);
 
-// Lenient base64: white space skipped, everything from the first "=" ignored, leftover bits
-// dropped. Appends to `out` (which must have room for size/4*3+3 bytes at `out`) and returns the
-// number of bytes written, or nullopt for a byte outside the alphabet.
-std::optional<std::size_t> decode_base64_into(std::string_view data, uint8_t* out);
-std::optional<std::vector<uint8_t>> decode_base64(std::string_view data);
-
 // -1 without a declared total, else received/total in whole percent, at most 100.
 int32_t update_percent(uint64_t received, uint64_t total);
 shell::Json update_progress_json(const UpdateProgress& progress);

@@ -4,17 +4,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "platform/process/process.h"
+#include "platform/text/base64.h"
 #include "platform/text/quote.h"
 #include "platform/text/utf.h"
+#include "tests/support/base64_encode.h"
 
 namespace vorel::text {
 namespace {
 
 using namespace std::string_literals;
+using support::encode_base64;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -300,6 +304,106 @@ TEST_F(QuoteInNode, EveryScalarValueRoundTrips) {
   ASSERT_TRUE(r->success()) << r->err.substr(0, 2000);
   ASSERT_EQ(r->out.size(), input.size());
   EXPECT_TRUE(r->out == input);
+}
+
+struct DecodeCase {
+  std::string data;
+  std::optional<std::string> bytes;  // nullopt: "bad base64"
+};
+
+TEST(Base64, LenientDecoding) {
+  const DecodeCase cases[] = {
+      {"QQ", "A"},
+      {"QQ=", "A"},
+      {"QQ==", "A"},
+      {"QR==", "A"},  // leftover bits are dropped unchecked
+      {"Q", ""},
+      {"", ""},
+      {"QUJD\r\nREVG", "ABCDEF"},
+      {" Q\tU J\nD", "ABC"},
+      {"QQ==QUJD", "A"},
+      {"QUJD=-!\xFF", "ABC"},  // everything after "=" is ignored
+      {"=", ""},
+      {"QUJDREVGR0hJ", "ABCDEFGHI"},
+      {"QUJDREVGR0hJ\nSktM", "ABCDEFGHIJKL"},
+      {"+/+/", std::string("\xFB\xFF\xBF", 3)},
+      {"-", std::nullopt},  // the URL-safe alphabet is not accepted
+      {"QUJD_", std::nullopt},
+      {"QUJDREVGR0hJSktM-", std::nullopt},  // found past the fast path's groups too
+      {"Q\xC3\xA9", std::nullopt},
+      {std::string("QQ\0", 3), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.data));
+    auto got = decode_base64_lenient(c.data);
+    ASSERT_EQ(got.has_value(), c.bytes.has_value());
+    if (got) {
+      EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes);
+    }
+  }
+}
+
+// Random data with white space strewn in, densely or sparsely: the wide fast paths and the
+// byte-wise path must agree wherever the groups get out of step.
+TEST(Base64, RoundTripsWithWhiteSpaceAnywhere) {
+  std::mt19937 rng(7);
+  for (const unsigned density : {0u, 3u, 40u, 200u}) {
+    for (int round = 0; round < 100; ++round) {
+      std::string raw(rng() % 600, '\0');
+      for (char& c : raw) c = static_cast<char>(rng());
+      std::string encoded;
+      for (char c : encode_base64(raw)) {
+        if (density && rng() % density == 0) encoded += " \t\r\n"[rng() % 4];
+        encoded += c;
+      }
+      auto got = decode_base64_lenient(encoded);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(std::string(got->begin(), got->end()), raw) << encoded;
+    }
+  }
+}
+
+// The decoding rules one byte at a time, as plainly as they can be written.
+std::optional<std::string> reference_decode(std::string_view data) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : data) {
+    if (c == '=') break;
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
+    const auto v = kAlphabet.find(c);
+    if (v == std::string::npos) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// One stray byte (white space, "=", outside the alphabet) at every place of a long chunk.
+TEST(Base64, AStrayByteAnywhereIsSeen) {
+  std::mt19937 rng(11);
+  std::string valid = encode_base64(std::string(150, 'x'));
+  for (char& c : valid)
+    c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
+  for (const char stray :
+       {' ', '\n', '=', '-', '_', '\0', '\x80', '\xFF', '.', ':', '@', '[', '`', '{'}) {
+    for (std::size_t at = 0; at <= valid.size(); ++at) {
+      std::string data = valid;
+      data.insert(at, 1, stray);
+      const auto want = reference_decode(data);
+      const auto got = decode_base64_lenient(data);
+      ASSERT_EQ(got.has_value(), want.has_value()) << int(stray) << " at " << at;
+      if (got) {
+        ASSERT_EQ(std::string(got->begin(), got->end()), *want) << int(stray) << " at " << at;
+      }
+    }
+  }
 }
 
 }  // namespace
