@@ -32,15 +32,12 @@ set_tests_properties(e2e.signin_vault_keyring e2e.signin_vault_locked
 
 add_executable(cli_modes_probe ${CMAKE_SOURCE_DIR}/tests/unit/cli_modes_probe.cpp)
 target_link_libraries(cli_modes_probe PRIVATE vorel_cli_modes)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME e2e.signin_cli_modes
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/signin_cli_modes.py
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set(signin_cli_env
   "VOREL_PANEL_HOST=${VOREL_PANEL_HOST}" "VOREL_PANEL_DOMAIN=${VOREL_PANEL_DOMAIN}"
-  "VOREL_E2E_TIMEOUT=160" "VOREL_CLI_PROBE=$<TARGET_FILE:cli_modes_probe>")
-if(TARGET vorel_quorvantis)
-  list(APPEND signin_cli_env "VOREL_SHELL=$<TARGET_FILE:vorel_quorvantis>")
-endif()
+  "VOREL_E2E_TIMEOUT=160" "VOREL_CLI_PROBE=$<TARGET_FILE:cli_modes_probe>"
+  "VOREL_SHELL=$<TARGET_FILE:vorel_quorvantis>")
 set_tests_properties(e2e.signin_cli_modes PROPERTIES
   TIMEOUT 180 SKIP_RETURN_CODE 77 LABELS e2e ENVIRONMENT "${signin_cli_env}")

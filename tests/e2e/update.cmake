@@ -1,4 +1,2 @@
 # Self-update scenarios: the panel page streams an installer and starts it.
-if(COMMAND vorel_e2e_test)
-  vorel_e2e_test(update_install update_install.py SHELL)
-endif()
+vorel_e2e_test(update_install update_install.py)

@@ -1,18 +1,14 @@
 # Window commands, the launcher scope guard and the error page, end to end.
-if(COMMAND vorel_e2e_test)
-  vorel_e2e_test(windows_ctl windows_ctl.py SHELL TIMEOUT 240)
-  vorel_e2e_test(windows_open windows_open.py SHELL TIMEOUT 240)
-  vorel_e2e_test(windows_guard windows_guard.py SHELL TIMEOUT 240)
-  vorel_e2e_test(gate_page gate_page.py SHELL TIMEOUT 300)
-  vorel_e2e_test(gate_timer gate_timer.py SHELL TIMEOUT 240)
-  vorel_e2e_test(gate_declined gate_declined.py SHELL TIMEOUT 180)
-  # The shell as built, but waiting 3 s instead of 30 s for the server's response.
-  if(TARGET vorel_quorvantis)
-    get_target_property(shell_libs vorel_quorvantis LINK_LIBRARIES)
-    add_executable(vorel_quorvantis_short_wait ${VOREL_E2E_DIR}/short_wait_main.cpp
-      ${CMAKE_SOURCE_DIR}/src/main/shell_main.cpp)
-    target_link_libraries(vorel_quorvantis_short_wait PRIVATE ${shell_libs})
-    vorel_e2e_test(gate_timeout gate_timeout.py SHELL TIMEOUT 180
-      ENV "VOREL_SHELL=$<TARGET_FILE:vorel_quorvantis_short_wait>")
-  endif()
-endif()
+vorel_e2e_test(windows_ctl windows_ctl.py TIMEOUT 240)
+vorel_e2e_test(windows_open windows_open.py TIMEOUT 240)
+vorel_e2e_test(windows_guard windows_guard.py TIMEOUT 240)
+vorel_e2e_test(gate_page gate_page.py TIMEOUT 300)
+vorel_e2e_test(gate_timer gate_timer.py TIMEOUT 240)
+vorel_e2e_test(gate_declined gate_declined.py TIMEOUT 180)
+# The shell as built, but waiting 3 s instead of 30 s for the server's response.
+get_target_property(shell_libs vorel_quorvantis LINK_LIBRARIES)
+add_executable(vorel_quorvantis_short_wait ${VOREL_E2E_DIR}/short_wait_main.cpp
+  ${CMAKE_SOURCE_DIR}/src/main/shell_main.cpp)
+target_link_libraries(vorel_quorvantis_short_wait PRIVATE ${shell_libs})
+vorel_e2e_test(gate_timeout gate_timeout.py TIMEOUT 180
+  ENV "VOREL_SHELL=$<TARGET_FILE:vorel_quorvantis_short_wait>")

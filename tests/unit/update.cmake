@@ -1,4 +1,2 @@
-if(TARGET vorel_update)
-  vorel_unit_test(update_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/update_test.cpp
-    LIBS vorel_update vorel_fake_shell)
-endif()
+vorel_unit_test(update_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/update_test.cpp
+  LIBS vorel_update vorel_fake_shell)
