@@ -10,11 +10,11 @@
   const w = window;
   if (Object.prototype.hasOwnProperty.call(w, '__VOREL_SHELL__')) return;
 
-  const CALL = 'vorel:shell-call';
-  const REPLY = 'vorel:shell-reply';
-  const EVENT = 'vorel:shell-event';
-  const READY = 'vorel:shell-ready';
-  const HELLO = 'vorel:shell-hello';
+  const CALL = '@VOREL_CALL_EVENT@';
+  const REPLY = '@VOREL_REPLY_EVENT@';
+  const EVENT = '@VOREL_SHELL_EVENT@';
+  const READY = '@VOREL_READY_EVENT@';
+  const HELLO = '@VOREL_HELLO_EVENT@';
 
   // Kept now so that later changes by the page do not break the channel.
   const doc = document;

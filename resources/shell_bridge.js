@@ -7,16 +7,16 @@
   'use strict';
   const w = window;
   const handlers = w.webkit && w.webkit.messageHandlers;
-  const channel = handlers && handlers.vorelShellChannel;
+  const channel = handlers && handlers['@VOREL_CHANNEL_HANDLER@'];
   if (!channel || w.__vorelShellBridge) return;
   w.__vorelShellBridge = true;
 
-  const CALL = 'vorel:shell-call';
-  const REPLY = 'vorel:shell-reply';
-  const EVENT = 'vorel:shell-event';
-  const READY = 'vorel:shell-ready';
-  const HELLO = 'vorel:shell-hello';
-  const LOCAL_PROTOCOL = 'vorel-app:';
+  const CALL = '@VOREL_CALL_EVENT@';
+  const REPLY = '@VOREL_REPLY_EVENT@';
+  const EVENT = '@VOREL_SHELL_EVENT@';
+  const READY = '@VOREL_READY_EVENT@';
+  const HELLO = '@VOREL_HELLO_EVENT@';
+  const LOCAL_PROTOCOL = '@VOREL_LOCAL_SCHEME@:';
 
   const doc = document;
   const send = (type, detail) => doc.dispatchEvent(new CustomEvent(type, { detail }));
@@ -67,7 +67,7 @@
 
   // Called by the shell in this world: `[event, [handler ids]]` as JSON, a line feed, the
   // payload as JSON.
-  w.__vorelShellEmit = (text) => {
+  w['@VOREL_EMIT_FUNCTION@'] = (text) => {
     if (typeof text === 'string') send(EVENT, text);
   };
 

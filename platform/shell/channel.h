@@ -7,12 +7,13 @@
 
 #include "platform/shell/events.h"
 #include "platform/shell/shell.h"
+#include "resources/channel_names.h"
 
 namespace vorel::shell {
 
 // The embedded front end is served on this scheme; its pages are the Local origin.
-inline constexpr std::string_view kLocalScheme = "vorel-app";
-inline constexpr std::string_view kLocalHost = "localhost";
+inline constexpr std::string_view kLocalScheme = resources::kLocalScheme;
+inline constexpr std::string_view kLocalHost = resources::kLocalHost;
 
 // "vorel-app://localhost/" + page.
 std::string local_page_url(std::string_view page);

@@ -6,48 +6,9 @@
 
 #include "platform/text/utf.h"
 #include "platform/url/url.h"
+#include "resources/gate_page_html.h"
 
 namespace vorel::app {
-
-namespace {
-
-// The page, with four holes: the title (twice), the status line and the start address.
-constexpr std::string_view kGatePage = R"(<!doctype html>
-<html lang="fa" dir="rtl">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width,initial-scale=1">
-<title>{{title}}</title>
-<style>
-html,body{margin:0;height:100%;background:#0b1220;color:#e6edf6;font-family:Vazirmatn,"Segoe UI",Tahoma,sans-serif}
-main{box-sizing:border-box;min-height:100%;display:flex;flex-direction:column;align-items:center;justify-content:center;gap:14px;padding:24px;text-align:center}
-h1{font-size:22px;margin:0}
-p{margin:0;color:#9fb0c8;line-height:1.9;max-width:520px}
-.en{direction:ltr;font-size:13px;color:#7f8ea6}
-button{margin-top:8px;padding:10px 26px;border-radius:12px;border:none;background:#2f8f5b;color:#fff;font-size:15px;cursor:pointer}
-small{color:#56657d;direction:ltr}
-</style>
-</head>
-<body>
-<main>
-<div style="font-size:44px">📡</div>
-<h1>{{title}}</h1>
-<p>به کارسازِ ورل دسترسی نیست. پیوندِ اینترنت را بررسی کنید؛ هر ده ثانیه خودمان دوباره می‌کوشیم.</p>
-<p class="en">The Vorel server cannot be reached. Check the internet connection — we retry every 10 seconds.</p>
-<button id="r">دوباره بکوش · Retry</button>
-<small>{{status}}</small>
-</main>
-<script>
-var U = {{start_url}};
-function go() { location.replace(U); }
-document.getElementById("r").onclick = go;
-setInterval(go, 10000);
-</script>
-</body>
-</html>
-)";
-
-}  // namespace
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -106,8 +67,9 @@ std::string gate_page(std::string_view title, std::string_view status_line,
       {"{{status}}", html_escape(status_line)},
       {"{{start_url}}", script_string_literal(start_url)},
   };
-  // One pass over the template, so nothing inserted is read as a hole again.
-  const std::string_view tpl = kGatePage;
+  // The template has four holes: the title (twice), the status line and the start address.
+  // One pass over it, so nothing inserted is read as a hole again.
+  const std::string_view tpl = resources::gate_page_html;
   std::string page;
   page.reserve(tpl.size() + 2 * title.size() + start_url.size() * 6);
   size_t at = 0;

@@ -2,11 +2,11 @@
 // (a small window stub), messages delivered to its listener, the shell's page API stubbed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readResource } from './resources.mjs';
 import vm from 'node:vm';
 
 const PLACEHOLDER = '"__VOREL_PANEL_DOMAIN__"';
-const RAW = readFileSync(new URL('../../resources/desktop_bridge.js', import.meta.url), 'utf8');
+const RAW = readResource('desktop_bridge.js');
 assert.equal(RAW.split(PLACEHOLDER).length, 2, 'the domain placeholder appears exactly once');
 // What the program builds in: the placeholder replaced by a string literal of the domain.
 const SOURCE = RAW.replace(PLACEHOLDER, JSON.stringify('vorel.ir'));

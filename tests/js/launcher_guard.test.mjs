@@ -2,10 +2,10 @@
 // document against a small window stub.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readResource } from './resources.mjs';
 import vm from 'node:vm';
 
-const SOURCE = readFileSync(new URL('../../resources/launcher_guard.js', import.meta.url), 'utf8');
+const SOURCE = readResource('launcher_guard.js');
 const PANEL = 'https://panel.vorel.ir/app/quorvantis?standalone=1&sv=1.0.0.14';
 const ROOT = 'https://panel.vorel.ir/';
 const NOW = 1_700_000_000_000;

@@ -3,12 +3,11 @@
 // is stubbed: it records what the bridge sends and answers as the test says.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readResource } from './resources.mjs';
 import vm from 'node:vm';
 
-const read = (name) => readFileSync(new URL(`../../resources/${name}`, import.meta.url), 'utf8');
-const PAGE_API = read('page_api.js');
-const BRIDGE = read('shell_bridge.js');
+const PAGE_API = readResource('page_api.js');
+const BRIDGE = readResource('shell_bridge.js');
 
 const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));

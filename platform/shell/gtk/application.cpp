@@ -155,7 +155,7 @@ void ShellApp::deliver(std::string_view only_label, std::string_view event, cons
     Json head = Json::array({std::string(event), ids});
     std::string detail =
         head.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n" + payload_text;
-    window->run_in_bridge("__vorelShellEmit(" +
+    window->run_in_bridge(std::string(resources::kEmitFunction) + "(" +
                           Json(detail).dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
   }
 }

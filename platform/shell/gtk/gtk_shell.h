@@ -20,10 +20,6 @@
 
 namespace vorel::shell::gtk {
 
-// The private script world of the channel's bridge and its message handler.
-inline constexpr const char* kBridgeWorld = "vorel-shell-bridge";
-inline constexpr const char* kChannelHandler = "vorelShellChannel";
-
 template <class T>
 using GObjectPtr = Owned<T, g_object_unref>;
 using GCharPtr = Owned<char, g_free>;

@@ -124,11 +124,11 @@ Status ShellWindow::create(const WindowSpec& spec) {
 
   ucm_.reset(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          ucm_.get(), kChannelHandler, kBridgeWorld)) {
+          ucm_.get(), resources::kChannelHandler, resources::kBridgeWorld)) {
     ucm_.reset();
     return fail("window " + label_ + ": the command channel could not be set up");
   }
-  add_script(ucm_.get(), std::string(resources::shell_bridge_js), kBridgeWorld);
+  add_script(ucm_.get(), std::string(resources::shell_bridge_js), resources::kBridgeWorld);
   if (context.config.freeze_prototype) add_script(ucm_.get(), kFreezePrototypes, nullptr);
   if (context.config.global_page_api)
     for (auto script : context.global_api_script)
@@ -143,9 +143,10 @@ Status ShellWindow::create(const WindowSpec& spec) {
                                        "user-content-manager", ucm_.get(), "settings",
                                        settings.get(), nullptr));
   native_.view = view_;
-  g_signal_connect(ucm_.get(),
-                   (std::string("script-message-with-reply-received::") + kChannelHandler).c_str(),
-                   G_CALLBACK(on_message), this);
+  g_signal_connect(
+      ucm_.get(),
+      (std::string("script-message-with-reply-received::") + resources::kChannelHandler).c_str(),
+      G_CALLBACK(on_message), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -384,8 +385,8 @@ std::expected<WindowInfo, std::string> ShellWindow::info() {
 
 void ShellWindow::run_in_bridge(const std::string& script) {
   if (!view_) return;
-  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), kBridgeWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()),
+                                      resources::kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 void ShellWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
