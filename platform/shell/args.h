@@ -1,7 +1,7 @@
 #pragma once
 // Argument reading for commands. Each reader fails with the shell's own text, which
-// names the command and the key; commands read in their table's order and stop at the
-// first failure.
+// names the command and the key; a command reads its arguments in a fixed order and stops
+// at the first failure, so a call with several faults always names the same key.
 #include <cstdint>
 #include <expected>
 #include <memory>

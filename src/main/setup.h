@@ -28,7 +28,9 @@ std::optional<std::string> boot_language_from_reg_output(std::string_view output
 // Runs `reg` for each key until one answers with a number.
 std::string read_boot_language(const std::vector<std::string>& keys);
 
-// "window.__VL_PANEL_URL=" Q(start_url) ";\n" "window.__VL_BOOT_LANG=" Q(lang) ";\n"
+// Two lines that set window.__VL_PANEL_URL to the start address and window.__VL_BOOT_LANG
+// to the boot language, each value written as a script string literal
+// (text::quote_script_string).
 std::string main_script_prefix(std::string_view start_url, std::string_view boot_language);
 
 }  // namespace vorel::app

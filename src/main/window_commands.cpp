@@ -37,7 +37,7 @@ std::string default_window_title(const std::optional<std::string>& requested) {
   return requested ? *requested : std::string("ورل");
 }
 
-std::expected<std::shared_ptr<shell::Window>, std::string> window_build_error_text(
+std::expected<std::shared_ptr<shell::Window>, std::string> built_window_or_error(
     std::expected<std::shared_ptr<shell::Window>, std::string> built) {
   if (built && !*built) return std::unexpected(std::string("the window could not be built"));
   return built;
@@ -134,7 +134,7 @@ void vorel_open_window(shell::Invocation inv) {
   std::tie(spec.width, spec.height) = clamp_size(*width, *height, kOpenWindowSize);
   spec.focused = true;
   spec.init_scripts = {std::move(*script)};
-  auto built = window_build_error_text(app.build_window(std::move(spec)));
+  auto built = built_window_or_error(app.build_window(std::move(spec)));
   if (!built) return inv.reply.reject(built.error());
   (void)(*built)->set_focus();
   inv.reply.resolve(nullptr);

@@ -15,7 +15,7 @@ void vorel_open_app_window(shell::Invocation inv);  // runs at once
 // The requested title as it is, else the maker's name.
 std::string default_window_title(const std::optional<std::string>& requested);
 // The built window, or the shell's description of why it could not be built.
-std::expected<std::shared_ptr<shell::Window>, std::string> window_build_error_text(
+std::expected<std::shared_ptr<shell::Window>, std::string> built_window_or_error(
     std::expected<std::shared_ptr<shell::Window>, std::string> built);
 
 // Keeps A-Z, a-z, 0-9, '-' and '_' (at most 48 of them); "vorel-game" when nothing is left.

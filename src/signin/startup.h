@@ -7,11 +7,13 @@
 
 namespace vorel::app {
 
-// Setup step 2: logs "start: off" when sharing is off; otherwise restores the shared
-// session and returns its hand-off address, or `start_url` when the restore failed.
+// Before the main window is built: logs "start: off" when sharing is off; otherwise
+// restores the shared session and returns its hand-off address, or `start_url` when the
+// restore failed. The main window opens on what this returns.
 std::string signin_first_address(const std::string& start_url);
 
-// Setup step 7: when sharing is on, starts the sign-out watch for the main window.
+// Last in the setup, once the main window exists: when sharing is on, starts the sign-out
+// watch for it.
 void signin_start_watch(const std::shared_ptr<shell::Window>& main_window,
                         const std::string& start_url);
 

@@ -170,7 +170,7 @@ TEST_F(ChannelTest, BodyMustBeAJsonObject) {
             std::unexpected(acl_refusal("tts_available")));
 }
 
-TEST(ChannelParts, DocumentKeyTellsDocumentsApart) {
+TEST(ChannelMessages, DocumentKeyTellsDocumentsApart) {
   struct Case {
     std::string a, b;
     bool same;
@@ -191,7 +191,7 @@ TEST(ChannelParts, DocumentKeyTellsDocumentsApart) {
     EXPECT_EQ(document_key(c.a) == document_key(c.b), c.same) << c.a << " " << c.b;
 }
 
-TEST(ChannelParts, BridgeMessagesAreParsedStrictly) {
+TEST(ChannelMessages, BridgeMessagesAreParsedStrictly) {
   auto msg = parse_channel_message("[\"a\\nb\",\"https://x/\",false,true]\n{\"t\":\"1\\n2\"}\n");
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->command, "a\nb");
@@ -205,7 +205,7 @@ TEST(ChannelParts, BridgeMessagesAreParsedStrictly) {
     EXPECT_FALSE(parse_channel_message(bad)) << bad;
 }
 
-TEST(ChannelParts, RawBodiesAreBase64) {
+TEST(ChannelMessages, RawBodiesAreBase64) {
   struct Case {
     std::string body;
     std::optional<RawBytes> want;

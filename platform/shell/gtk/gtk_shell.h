@@ -33,6 +33,7 @@ class ShellNativeWebView final : public NativeWebView {
  public:
   ~ShellNativeWebView() override { stop_waiting(); }
   void set_builtin_error_page_enabled(bool enabled) override { builtin_error_page_ = enabled; }
+  bool builtin_error_page_enabled() const { return builtin_error_page_; }
   void add_navigation_completed(
       std::function<void(NativeWebView&, const NavigationResult&)> handler) override {
     handlers_.push_back(std::move(handler));
@@ -42,7 +43,6 @@ class ShellNativeWebView final : public NativeWebView {
                             std::function<bool(std::string_view)> applies) override;
 
   WebKitWebView* view = nullptr;
-  bool builtin_error_page_ = true;
   bool failed_this_load = false;
   void completed(const NavigationResult& result);
 
@@ -56,6 +56,7 @@ class ShellNativeWebView final : public NativeWebView {
   void wait_for_response(std::string_view uri);
   static gboolean on_response_timeout(gpointer self);
 
+  bool builtin_error_page_ = true;
   std::vector<std::function<void(NativeWebView&, const NavigationResult&)>> handlers_;
   std::optional<std::chrono::milliseconds> response_bound_;
   std::function<bool(std::string_view)> timeout_applies_;

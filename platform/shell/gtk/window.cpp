@@ -464,7 +464,7 @@ gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri
     result.is_unreachable = error && is_unreachable(error, result.uri);
     result.web_error_status = error ? error->code : 0;
   }
-  const bool suppress = !self->native_.builtin_error_page_;
+  const bool suppress = !self->native_.builtin_error_page_enabled();
   self->native_.completed(result);
   return suppress ? TRUE : FALSE;
 }
