@@ -1,10 +1,10 @@
 #include <pthread.h>
-#include <string.h>
 
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "platform/base/posix.h"
 #include "platform/shell/fatal.h"
 #include "src/main/panel.h"
 #include "src/main/shell_main.h"
@@ -47,7 +47,7 @@ void run_on_startup_thread(const std::function<void()>& body) {
                                 const_cast<std::function<void()>*>(&body));
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    shell::fatal(std::string("unable to create thread with 8MiB stack: ") + strerror(rc));
+    shell::fatal(std::string("unable to create thread with 8MiB stack: ") + posix::errno_text(rc));
   pthread_join(thread, nullptr);
 }
 
