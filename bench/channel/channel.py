@@ -18,7 +18,8 @@ import json
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e")
+sys.path[:0] = [E2E, os.path.join(E2E, "scenarios")]
 
 from channel_common import page  # noqa: E402
 from harness import run_scenario  # noqa: E402

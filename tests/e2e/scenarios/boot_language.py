@@ -6,10 +6,8 @@ import json
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from harness import run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
+from harness import run_scenario
+from harness.shell import LOAD_TIMEOUT, start_shell
 
 DMABUF = "WEBKIT_DISABLE_DMABUF_RENDERER"
 COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE"

@@ -3,11 +3,8 @@ posting a report, and the keyring."""
 
 import json
 import os
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from harness import PANEL_HOST, PANEL_ORIGIN, Reply, run_scenario  # noqa: E402
+from harness import PANEL_HOST, PANEL_ORIGIN, Reply, run_scenario
 
 MINIBROWSER = os.environ.get("VOREL_MINIBROWSER",
                              "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")

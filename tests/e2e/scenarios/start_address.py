@@ -2,14 +2,10 @@
 and injected exactly as typed; anything else falls back to the default; a start address whose
 scheme is not written "http..." in lower case opens the local page and asks the server nothing."""
 
-import os
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from harness import DEFAULT_PANEL_URL, PANEL_HOST, PANEL_ORIGIN, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, MAIN_TITLE, main_window, start_shell  # noqa: E402
+from harness import DEFAULT_PANEL_URL, PANEL_HOST, PANEL_ORIGIN, run_scenario
+from harness.shell import LOAD_TIMEOUT, MAIN_TITLE, main_window, start_shell
 
 DEFAULT_TARGET = "/app/quorvantis?standalone=1&sv=1.0.0.14"
 

@@ -1,15 +1,11 @@
 """With no argument the shell opens its main window on the default panel address: the injected
 globals are there before the page's first script, the window is titled, shown and maximized."""
 
-import os
 import re
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from harness import DEFAULT_PANEL_URL, PANEL_HOST, run_scenario  # noqa: E402
-from harness.display import SIZE  # noqa: E402
-from harness.shell import (LOAD_TIMEOUT, MAIN_TITLE, PERSIAN_TITLE, main_window,  # noqa: E402
+from harness import DEFAULT_PANEL_URL, PANEL_HOST, run_scenario
+from harness.display import SIZE
+from harness.shell import (LOAD_TIMEOUT, MAIN_TITLE, PERSIAN_TITLE, main_window,
                            start_shell)
 
 

@@ -4,14 +4,9 @@ grants are refused, arguments that JSON cannot carry fail the call, and a listen
 events until it is removed. A cross-origin frame inside the panel page cannot reach the
 channel at all."""
 
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from channel_common import js, page  # noqa: E402
-from harness import PANEL_HOST, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
+from channel_common import js, page
+from harness import PANEL_HOST, run_scenario
+from harness.shell import LOAD_TIMEOUT, start_shell
 
 EVENT = "vorel://channel-test"
 

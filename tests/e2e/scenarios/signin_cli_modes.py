@@ -4,10 +4,7 @@ the shell's start does, and through the shell itself when it is built."""
 
 import json
 import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import run_scenario  # noqa: E402
+from harness import run_scenario
 
 SERVICE, ACCOUNT = "ir.vorel.desktop.signin", "shared"
 LABEL = f"{ACCOUNT}.{SERVICE}"

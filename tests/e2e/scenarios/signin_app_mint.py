@@ -1,14 +1,10 @@
 """The panel hands its own sign-in to the device: a record that another process then reports."""
 
 import json
-import os
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, shell_path, start_shell  # noqa: E402
-from signin_app_common import panel_page, signin_lines, stored  # noqa: E402
+from harness import run_scenario
+from harness.shell import LOAD_TIMEOUT, shell_path, start_shell
+from signin_app_common import panel_page, signin_lines, stored
 
 
 def main(sb):

@@ -2,15 +2,11 @@
 bound (3 s in the build this test runs), shows the error page, and tries the start address
 again 10 s later, as for any other failure; once the server answers, the page loads."""
 
-import os
-import sys
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import DEFAULT_PANEL_URL, PANEL_HOST, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
-from windows_driver import gate_page_button, wait_for, wait_gate_page  # noqa: E402
+from harness import DEFAULT_PANEL_URL, PANEL_HOST, run_scenario
+from harness.shell import LOAD_TIMEOUT, start_shell
+from windows_driver import gate_page_button, wait_for, wait_gate_page
 
 BOUND = 3.0
 

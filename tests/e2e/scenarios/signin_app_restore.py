@@ -2,15 +2,11 @@
 made by another process of the device drops the panel's cookie and shows the start address."""
 
 import json
-import os
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import DEFAULT_PANEL_URL, PANEL_HOST, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, shell_path, start_shell  # noqa: E402
-from signin_app_common import (PANEL_QUERY, panel_page, signin_lines, store_record,  # noqa: E402
+from harness import DEFAULT_PANEL_URL, PANEL_HOST, run_scenario
+from harness.shell import LOAD_TIMEOUT, shell_path, start_shell
+from signin_app_common import (PANEL_QUERY, panel_page, signin_lines, store_record,
                                stored)
 
 

@@ -7,14 +7,11 @@ itself reloads the panel (the sign-out watch) while a foreign page is shown, the
 the panel's address at once, yet the foreign page's calls made meanwhile are still refused."""
 
 import os
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from channel_common import js, page  # noqa: E402
-from harness import PANEL_ORIGIN, SECOND_HOST, Reply, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
+from channel_common import js, page
+from harness import PANEL_ORIGIN, SECOND_HOST, Reply, run_scenario
+from harness.shell import LOAD_TIMEOUT, start_shell
 
 FOREIGN = "foreign.test"
 SLOW_PANEL = PANEL_ORIGIN + "/app/slow"

@@ -1,15 +1,11 @@
 """With shared sign-in switched off the shell neither restores nor watches: the panel opens the
 start address directly and no request reaches the sign-in server."""
 
-import os
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import PANEL_HOST, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, shell_path, start_shell  # noqa: E402
-from signin_app_common import PANEL_QUERY, panel_page, signin_lines, store_record, stored  # noqa: E402
+from harness import PANEL_HOST, run_scenario
+from harness.shell import LOAD_TIMEOUT, shell_path, start_shell
+from signin_app_common import PANEL_QUERY, panel_page, signin_lines, store_record, stored
 
 
 def main(sb):

@@ -2,15 +2,11 @@
 prefix and its own title and size; an open label is only brought forward; foreign and http
 addresses are refused. vorel_open_app_window starts a second instance on the given address."""
 
-import os
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import DEFAULT_PANEL_URL, PANEL_HOST, PANEL_ORIGIN, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, MAIN_TITLE, main_window, start_shell  # noqa: E402
-from windows_driver import Driver, shell_windows, use_large_screen, wait_for  # noqa: E402
+from harness import DEFAULT_PANEL_URL, PANEL_HOST, PANEL_ORIGIN, run_scenario
+from harness.shell import LOAD_TIMEOUT, MAIN_TITLE, main_window, start_shell
+from windows_driver import Driver, shell_windows, use_large_screen, wait_for
 
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 

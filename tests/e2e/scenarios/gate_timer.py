@@ -1,15 +1,11 @@
 """The error page's timer: a start address whose server takes connections and drops them is
 tried again every 10 s; Retry tries at once; once the server answers, the page loads."""
 
-import os
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import FakeServer, PANEL_HOST, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
-from windows_driver import DroppingListener, click, wait_for, wait_gate_page  # noqa: E402
+from harness import FakeServer, PANEL_HOST, run_scenario
+from harness.shell import LOAD_TIMEOUT, start_shell
+from windows_driver import DroppingListener, click, wait_for, wait_gate_page
 
 PORT = 8443
 START = f"https://{PANEL_HOST}:{PORT}/app/quorvantis?standalone=1&sv=1.0.0.14"

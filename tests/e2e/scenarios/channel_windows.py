@@ -3,14 +3,9 @@ and the refusal names the command; a "vorel-battle-" window on the same host cal
 program's and the shell's commands. An event emitted to all web views reaches the listeners of
 every window. Every window carries the configuration's 16 x 16 icon."""
 
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from channel_common import js, page  # noqa: E402
-from harness import PANEL_ORIGIN, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
+from channel_common import js, page
+from harness import PANEL_ORIGIN, run_scenario
+from harness.shell import LOAD_TIMEOUT, start_shell
 
 EVENT = "vorel://all-views"
 READY = "vorel://battle-ready"

@@ -3,15 +3,11 @@ the speech commands: its requests never reach the speech program and its pings g
 while the main window's do."""
 
 import json
-import os
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import PANEL_ORIGIN, run_scenario  # noqa: E402
-from harness.pages import REPORT_JS  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
-from speech_common import install_speech_program, speech_runs  # noqa: E402
+from harness import PANEL_ORIGIN, run_scenario
+from harness.pages import REPORT_JS
+from harness.shell import LOAD_TIMEOUT, start_shell
+from speech_common import install_speech_program, speech_runs
 
 GAME_URL = f"{PANEL_ORIGIN}/app/quorvantis/game"
 

@@ -3,15 +3,11 @@ program started with the page's text, language and rate; frames of other sites a
 a frame on a subdomain of the maker's domain is answered."""
 
 import json
-import os
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import PANEL_DOMAIN, PANEL_ORIGIN, run_scenario  # noqa: E402
-from harness.pages import REPORT_JS  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
-from speech_common import install_speech_program, speech_runs, wait_spoken  # noqa: E402
+from harness import PANEL_DOMAIN, PANEL_ORIGIN, run_scenario
+from harness.pages import REPORT_JS
+from harness.shell import LOAD_TIMEOUT, start_shell
+from speech_common import install_speech_program, speech_runs, wait_spoken
 
 TEXT = "\u0633\u0644\u0627\u0645 -C \u062f\u0646\u06cc\u0627"
 # The bridge's cut by UTF-16 units splits the emoji: its first half arrives alone and is

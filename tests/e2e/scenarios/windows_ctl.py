@@ -1,16 +1,12 @@
 """vorel_window_ctl from the panel page under openbox: size, frame, maximise, full screen and
 close act on the calling window."""
 
-import os
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import PANEL_ORIGIN, run_scenario  # noqa: E402
-import harness.display  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, main_window, start_shell  # noqa: E402
-from windows_driver import Driver, frame_extents, shell_windows, use_large_screen, wait_for  # noqa: E402
+from harness import PANEL_ORIGIN, run_scenario
+import harness.display
+from harness.shell import LOAD_TIMEOUT, main_window, start_shell
+from windows_driver import Driver, frame_extents, shell_windows, use_large_screen, wait_for
 
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"

@@ -6,14 +6,11 @@ here, the page gets the failure and the shell keeps running."""
 import base64
 import json
 import os
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import run_scenario  # noqa: E402
-from harness.pages import REPORT_JS  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
+from harness import run_scenario
+from harness.pages import REPORT_JS
+from harness.shell import LOAD_TIMEOUT, start_shell
 
 # Streams config.chunks after a begin, waits for one progress event per chunk, installs, and
 # reports every reply, error and event payload (as the JSON text the page sees).

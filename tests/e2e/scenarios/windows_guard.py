@@ -3,16 +3,12 @@ sends the window back to its start address; a start address that itself ends on 
 bounces three times and then stays."""
 
 import json
-import os
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import DEFAULT_PANEL_URL, PANEL_HOST, PANEL_ORIGIN, pages, run_scenario  # noqa: E402
-from harness.server import Reply  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
-from windows_driver import Driver, wait_for  # noqa: E402
+from harness import DEFAULT_PANEL_URL, PANEL_HOST, PANEL_ORIGIN, pages, run_scenario
+from harness.server import Reply
+from harness.shell import LOAD_TIMEOUT, start_shell
+from windows_driver import Driver, wait_for
 
 LAUNCHER = ("<!doctype html><html><head><meta charset=utf-8><script>" + pages.REPORT_JS + "</script>"
             "<title>launcher</title></head><body><p>launcher</p></body></html>")

@@ -3,14 +3,9 @@ a foreign page in the main window can neither read a local page (fetch, XHR, fra
 take the window there (assignment, link, refresh, form, server redirect). Each attempt leaves
 the foreign document in place, and its calls stay refused."""
 
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from channel_common import js, page  # noqa: E402
-from harness import Reply, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
+from channel_common import js, page
+from harness import Reply, run_scenario
+from harness.shell import LOAD_TIMEOUT, start_shell
 
 LOCAL = "vorel-app://localhost/index.html"
 FOREIGN = "https://evil.test"

@@ -2,12 +2,8 @@
 the page API and posts what came back to its own origin's /__report."""
 
 import json
-import os
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import pages  # noqa: E402
+from harness import pages
 
 # call(cmd, args) settles to {ok, value} or {ok: false, error, isError}; never throws.
 CALL_JS = """

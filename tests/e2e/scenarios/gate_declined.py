@@ -6,11 +6,9 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import DEFAULT_PANEL_URL, PANEL_HOST, pages, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
-from windows_driver import gate_page_button  # noqa: E402
+from harness import DEFAULT_PANEL_URL, PANEL_HOST, pages, run_scenario
+from harness.shell import LOAD_TIMEOUT, start_shell
+from windows_driver import gate_page_button
 
 LINKS = ["mailto:someone@example.com", "tel:+982100000000", f"ftp://{PANEL_HOST}/file.txt",
          "vorel-unknown:thing", "about:nothing"]

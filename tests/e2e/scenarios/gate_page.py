@@ -2,15 +2,11 @@
 the start address within about 11 s once the server is up; a start address holding markup and
 quotes survives the page unchanged; a failed navigation elsewhere retries the start address."""
 
-import os
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import DEFAULT_PANEL_URL, PANEL_HOST, PANEL_ORIGIN, run_scenario  # noqa: E402
-from harness.shell import LOAD_TIMEOUT, start_shell  # noqa: E402
-from windows_driver import (Driver, click, gate_glyph_colour_pixels, gate_page_button,  # noqa: E402
+from harness import DEFAULT_PANEL_URL, PANEL_HOST, PANEL_ORIGIN, run_scenario
+from harness.shell import LOAD_TIMEOUT, start_shell
+from windows_driver import (Driver, click, gate_glyph_colour_pixels, gate_page_button,
                             wait_gate_page)
 
 
