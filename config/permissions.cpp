@@ -10,13 +10,26 @@ namespace vorel::config {
 namespace {
 
 constexpr std::array<std::string_view, 20> kOwnCommands = {
-    "pelu_devtools",        "pelu_private_window",      "pelu_set_options",
-    "tts_available",        "tts_speak",                "tts_stop",
-    "vorel_app_ready",      "vorel_gate_open",          "vorel_gate_show",
-    "vorel_open_app_window", "vorel_open_window",       "vorel_signin_forget",
-    "vorel_signin_forget_here", "vorel_signin_mint",    "vorel_signin_share",
-    "vorel_signin_state",   "vorel_update_begin",       "vorel_update_chunk",
-    "vorel_update_install", "vorel_window_ctl",
+    "pelu_devtools",
+    "pelu_private_window",
+    "pelu_set_options",
+    "tts_available",
+    "tts_speak",
+    "tts_stop",
+    "vorel_app_ready",
+    "vorel_gate_open",
+    "vorel_gate_show",
+    "vorel_open_app_window",
+    "vorel_open_window",
+    "vorel_signin_forget",
+    "vorel_signin_forget_here",
+    "vorel_signin_mint",
+    "vorel_signin_share",
+    "vorel_signin_state",
+    "vorel_update_begin",
+    "vorel_update_chunk",
+    "vorel_update_install",
+    "vorel_window_ctl",
 };
 
 constexpr std::array<std::string_view, 3> kWindowPatterns = {"main", "vorel-battle-*", "private-*"};
@@ -77,7 +90,8 @@ std::expected<shell::PermissionAuthority, std::string> permission_authority() {
   // The single grant: the application's allow permissions and the umbrella default set.
   std::vector<std::string> commands(kOwnCommands.begin(), kOwnCommands.end());
   for (const auto& set : sets)
-    for (auto command : set.default_commands) commands.push_back(shell::qualified_name(set, command));
+    for (auto command : set.default_commands)
+      commands.push_back(shell::qualified_name(set, command));
 
   const std::array<std::string, 3> remote_texts = {
       std::string("https://") + VOREL_PANEL_HOST,

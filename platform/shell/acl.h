@@ -43,8 +43,8 @@ struct CompiledGlob {
 };
 
 struct GrantOrigin {
-  bool local = false;               // Local: pages served from the shell's own scheme
-  std::string pattern_text;         // Remote: the pattern as written
+  bool local = false;        // Local: pages served from the shell's own scheme
+  std::string pattern_text;  // Remote: the pattern as written
   std::optional<url::UrlPattern> pattern;
 };
 
@@ -73,8 +73,8 @@ struct PermissionAuthority {
 struct Caller {
   std::string window_label;
   std::string webview_label;
-  bool local = false;   // document served from the shell's own local scheme
-  std::string url;      // the calling document's own address
+  bool local = false;  // document served from the shell's own local scheme
+  std::string url;     // the calling document's own address
 };
 
 // The refusal text for a command that no grant admits.

@@ -20,7 +20,8 @@ bool identifiers_ok(std::string_view s, bool no_leading_zero) {
     if (id.empty()) return false;
     bool digits = true;
     for (char c : id) {
-      bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      bool alnum =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!alnum) return false;
       if (c < '0' || c > '9') digits = false;
     }
@@ -50,8 +51,8 @@ std::optional<SemVer> SemVer::parse(std::string_view text) {
   if (d1 == text.npos) return std::nullopt;
   size_t d2 = text.find('.', d1 + 1);
   if (d2 == text.npos) return std::nullopt;
-  if (!numeric(text.substr(0, d1), v.major) || !numeric(text.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
-      !numeric(text.substr(d2 + 1), v.patch))
+  if (!numeric(text.substr(0, d1), v.major) ||
+      !numeric(text.substr(d1 + 1, d2 - d1 - 1), v.minor) || !numeric(text.substr(d2 + 1), v.patch))
     return std::nullopt;
   return v;
 }

@@ -15,7 +15,9 @@ std::string number_text(double v) {
 }  // namespace
 
 FakeWindow::FakeWindow(std::string label, std::string url)
-    : label_(std::move(label)), url_(std::move(url)), native_(std::make_unique<FakeNativeWebView>()) {}
+    : label_(std::move(label)),
+      url_(std::move(url)),
+      native_(std::make_unique<FakeNativeWebView>()) {}
 
 Status FakeWindow::record(std::string call) {
   std::lock_guard lock(mutex_);
@@ -207,7 +209,9 @@ int FakeWindow::listeners() const {
 FakeApp::FakeApp() = default;
 FakeApp::FakeApp(shell::AppContext context) : context_(std::move(context)) {}
 
-std::shared_ptr<shell::Window> FakeApp::get_window(std::string_view label) { return fake_window(label); }
+std::shared_ptr<shell::Window> FakeApp::get_window(std::string_view label) {
+  return fake_window(label);
+}
 
 std::shared_ptr<FakeWindow> FakeApp::fake_window(std::string_view label) {
   std::lock_guard lock(mutex_);
@@ -221,7 +225,8 @@ std::vector<std::shared_ptr<shell::Window>> FakeApp::windows() {
   return {windows_.begin(), windows_.end()};
 }
 
-std::expected<std::shared_ptr<shell::Window>, std::string> FakeApp::build_window(shell::WindowSpec spec) {
+std::expected<std::shared_ptr<shell::Window>, std::string> FakeApp::build_window(
+    shell::WindowSpec spec) {
   if (build_failure_) return std::unexpected(*build_failure_);
   if (fake_window(spec.label))
     return std::unexpected("a window with label `" + spec.label + "` already exists");
@@ -282,7 +287,8 @@ void CapturedReply::reject(std::string text) {
   cv_.notify_all();
 }
 
-std::optional<std::expected<Json, std::string>> CapturedReply::wait(std::chrono::milliseconds timeout) {
+std::optional<std::expected<Json, std::string>> CapturedReply::wait(
+    std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   cv_.wait_for(lock, timeout, [&] { return result_.has_value(); });
   return result_;
@@ -293,8 +299,8 @@ int CapturedReply::answers() const {
   return answers_;
 }
 
-Call make_call(std::string command, Json args, std::shared_ptr<shell::Window> window, shell::App* app,
-               std::string url) {
+Call make_call(std::string command, Json args, std::shared_ptr<shell::Window> window,
+               shell::App* app, std::string url) {
   auto reply = std::make_shared<CapturedReply>();
   shell::Invocation inv;
   inv.command = std::move(command);
