@@ -186,7 +186,7 @@ DeviceLock::DeviceLock(fs::path path, int fd, dev_t dev, ino_t ino)
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
     : path_(std::move(other.path_)),
       held_(std::exchange(other.held_, false)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       dev_(other.dev_),
       ino_(other.ino_) {}
 
@@ -195,7 +195,7 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
     release();
     path_ = std::move(other.path_);
     held_ = std::exchange(other.held_, false);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     dev_ = other.dev_;
     ino_ = other.ino_;
   }
@@ -213,7 +213,7 @@ bool DeviceLock::still_ours() const {
 
 bool DeviceLock::heartbeat() {
   if (!held_ || !still_ours()) return false;
-  return futimens(fd_, nullptr) == 0;
+  return futimens(fd_.get(), nullptr) == 0;
 }
 
 void DeviceLock::release() {
@@ -221,8 +221,7 @@ void DeviceLock::release() {
   held_ = false;
   // A lock taken over as stale now belongs to another shell: leave its file.
   if (still_ours()) unlink(path_.c_str());
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 std::expected<DeviceLock, DeviceLockError> acquire_device_lock(const fs::path& dir,
@@ -271,21 +270,22 @@ std::int64_t read_signed_out_at(const fs::path& dir) {
   if (dir.empty() || !check_signin_dir(dir)) return 0;
   // Non-blocking, so that a FIFO in the marker's place cannot stall the
   // caller (the start-up restore runs on the main thread).
-  int fd = open((dir / kMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  posix::UniqueFd fd(
+      open((dir / kMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return 0;
   struct stat st {};
   char buffer[kMaxMarkerBytes + 1];
   size_t size = 0;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+  bool ok = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
             st.st_size <= static_cast<off_t>(kMaxMarkerBytes);
   while (ok && size < sizeof buffer) {
-    ssize_t n = read(fd, buffer + size, sizeof buffer - size);
+    ssize_t n = read(fd.get(), buffer + size, sizeof buffer - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     size += static_cast<size_t>(n);
   }
-  close(fd);
+  fd.reset();
   // A file that grew past the bound since fstat is refused as well.
   if (!ok || size > kMaxMarkerBytes) return 0;
   std::string_view content(buffer, size);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/posix.h"
+
 namespace vorel::signin {
 
 // Off only when VOREL_SHARED_SIGNIN is "0" after trimming white space.
@@ -65,7 +67,7 @@ class DeviceLock {
 
   std::filesystem::path path_;
   bool held_ = false;
-  int fd_ = -1;
+  posix::UniqueFd fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
