@@ -19,6 +19,7 @@
   // Kept now so that later changes by the page do not break the channel.
   const doc = document;
   const Custom = CustomEvent;
+  const Message = MessageEvent;
   const dispatch = doc.dispatchEvent.bind(doc);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
@@ -38,9 +39,12 @@
   let ready = false;
   let queue = [];
 
-  const send = (detail) => {
-    if (ready) dispatch(new Custom(CALL, { detail }));
-    else queue.push(detail);
+  // A call is a message event whose last event id is its head and whose data is its body:
+  // the body crosses to the bridge as it is, never copied into one text with the head.
+  const post = (head, body) => dispatch(new Message(CALL, { data: body, lastEventId: head }));
+  const send = (head, body) => {
+    if (ready) post(head, body);
+    else queue.push([head, body]);
   };
 
   doc.addEventListener(READY, () => {
@@ -48,7 +52,7 @@
     ready = true;
     const waiting = queue;
     queue = [];
-    for (const detail of waiting) dispatch(new Custom(CALL, { detail }));
+    for (const [head, body] of waiting) post(head, body);
   });
 
   doc.addEventListener(REPLY, (e) => {
@@ -149,7 +153,7 @@
       }
       const id = nextCall++;
       pending.set(id, { resolve, reject });
-      send(stringify([id, command, encoded[0]]) + '\n' + encoded[1]);
+      send(stringify([id, command, encoded[0]]), encoded[1]);
     });
 
   const listen = (event, handler) => {

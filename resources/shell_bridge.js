@@ -2,7 +2,7 @@
 // its own where the page's scripts and frames cannot reach it or the message handler. It
 // takes calls from the page's API as DOM events on the document, stamps each with the
 // document's own address and sends it to the shell; replies and events go back as DOM
-// events. Every detail is a string: objects do not cross between script worlds.
+// events. Everything that crosses is a string: objects do not cross between script worlds.
 (function () {
   'use strict';
   const w = window;
@@ -17,6 +17,9 @@
   const READY = '@VOREL_READY_EVENT@';
   const HELLO = '@VOREL_HELLO_EVENT@';
   const LOCAL_PROTOCOL = '@VOREL_LOCAL_SCHEME@:';
+  // Bodies from this length on go to the shell apart from the head: joining them costs a
+  // copy of the body here, keeping them apart a little more in the shell for each call.
+  const APART = 4096;
 
   const doc = document;
   const send = (type, detail) => doc.dispatchEvent(new CustomEvent(type, { detail }));
@@ -26,16 +29,16 @@
     return String(err);
   };
 
-  // A call is `[id, command, kind]` as JSON, a line feed, then the body: the arguments as
-  // JSON text (kind 0) or base64 of raw bytes (kind 1).
+  // A call is a message event: its last event id is `[id, command, kind]` as JSON, its data
+  // the body, the arguments as JSON text (kind 0) or base64 of raw bytes (kind 1). The body
+  // crosses on its own, so that a large one is not copied into one text with the head.
   doc.addEventListener(CALL, (e) => {
-    const detail = e.detail;
-    if (typeof detail !== 'string') return;
-    const nl = detail.indexOf('\n');
-    if (nl < 0) return;
+    const body = e.data;
+    const text = e.lastEventId;
+    if (typeof body !== 'string' || typeof text !== 'string') return;
     let head;
     try {
-      head = JSON.parse(detail.slice(0, nl));
+      head = JSON.parse(text);
     } catch (_) {
       return;
     }
@@ -49,9 +52,10 @@
     const href = location.href;
     let pending;
     try {
-      pending = channel.postMessage(
-        JSON.stringify([command, href, location.protocol === LOCAL_PROTOCOL, head[2] === 1]) +
-          '\n' + detail.slice(nl + 1));
+      // The shell takes `[command, address, local, raw]` as JSON, a line feed and the body;
+      // or the two apart, as [stamp, body].
+      const stamp = JSON.stringify([command, href, location.protocol === LOCAL_PROTOCOL, head[2] === 1]);
+      pending = channel.postMessage(body.length < APART ? stamp + '\n' + body : [stamp, body]);
     } catch (err) {
       reply(id, false, messageOf(err));
       return;

@@ -13,8 +13,7 @@ std::string acl_refusal(std::string_view command) {
 
 namespace {
 
-bool origin_matches(const GrantOrigin& origin, const Caller& caller,
-                    const std::optional<url::Url>& parsed) {
+bool origin_matches(const GrantOrigin& origin, const Caller& caller, const url::Url* parsed) {
   if (origin.local) return caller.local;
   if (caller.local || !parsed || !origin.pattern) return false;
   return origin.pattern->matches(*parsed);
@@ -32,15 +31,21 @@ bool label_matches(const GrantEntry& entry, const Caller& caller) {
 
 std::expected<std::vector<const GrantEntry*>, std::string> check_permission(
     const PermissionAuthority& authority, std::string_view command, const Caller& caller) {
+  std::optional<url::Url> parsed;
+  if (!caller.local) {
+    if (auto u = url::parse(caller.url)) parsed = std::move(*u);
+  }
+  return check_permission(authority, command, caller, parsed ? &*parsed : nullptr);
+}
+
+std::expected<std::vector<const GrantEntry*>, std::string> check_permission(
+    const PermissionAuthority& authority, std::string_view command, const Caller& caller,
+    const url::Url* parsed) {
   const std::string key(command);
   if (authority.denied.contains(key)) return std::unexpected(acl_refusal(command));
   auto it = authority.allowed.find(key);
   if (it == authority.allowed.end()) return std::unexpected(acl_refusal(command));
 
-  std::optional<url::Url> parsed;
-  if (!caller.local) {
-    if (auto u = url::parse(caller.url)) parsed = std::move(*u);
-  }
   std::vector<const GrantEntry*> kept;
   for (const auto& entry : it->second) {
     if (origin_matches(entry.origin, caller, parsed) && label_matches(entry, caller))

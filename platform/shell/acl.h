@@ -83,5 +83,9 @@ std::string acl_refusal(std::string_view command);
 // Runs the grant check; on success returns the matching entries.
 std::expected<std::vector<const GrantEntry*>, std::string> check_permission(
     const PermissionAuthority& authority, std::string_view command, const Caller& caller);
+// The same, with the caller's address parsed already (null when it does not parse).
+std::expected<std::vector<const GrantEntry*>, std::string> check_permission(
+    const PermissionAuthority& authority, std::string_view command, const Caller& caller,
+    const url::Url* parsed_url);
 
 }  // namespace vorel::shell

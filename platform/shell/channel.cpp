@@ -1,6 +1,5 @@
 #include "platform/shell/channel.h"
 
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -20,24 +19,31 @@ std::string local_page_url(std::string_view page) {
   return url;
 }
 
-std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
-  size_t nl = text.find('\n');
-  if (nl == std::string_view::npos) return std::nullopt;
-  Json head = Json::parse(text.substr(0, nl), nullptr, false);
-  if (!head.is_array() || head.size() != 4 || !head[0].is_string() || !head[1].is_string() ||
-      !head[2].is_boolean() || !head[3].is_boolean())
+std::optional<ChannelMessage> parse_channel_head(std::string_view head, std::string_view body) {
+  std::optional<Json> parsed = parse_json(head);
+  if (!parsed) return std::nullopt;
+  Json& h = *parsed;
+  if (!h.is_array() || h.size() != 4 || !h[0].is_string() || !h[1].is_string() ||
+      !h[2].is_boolean() || !h[3].is_boolean())
     return std::nullopt;
   ChannelMessage msg;
-  msg.command = head[0].get<std::string>();
-  msg.url = head[1].get<std::string>();
-  msg.local = head[2].get<bool>();
-  msg.raw = head[3].get<bool>();
-  msg.body = std::string(text.substr(nl + 1));
+  msg.command = std::move(h[0].get_ref<std::string&>());
+  msg.url = std::move(h[1].get_ref<std::string&>());
+  msg.local = h[2].get<bool>();
+  msg.raw = h[3].get<bool>();
+  msg.body = body;
   return msg;
 }
 
-std::string document_key(std::string_view url) {
-  auto parsed = url::parse(url);
+std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
+  size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  return parse_channel_head(text.substr(0, nl), text.substr(nl + 1));
+}
+
+namespace {
+
+std::string document_key_of(std::string_view url, const url::Url* parsed) {
   if (!parsed) return std::string(url.substr(0, url.find('#')));
   if (parsed->host && !parsed->host->empty()) {
     std::string key = parsed->scheme + "://" + *parsed->host;
@@ -47,16 +53,45 @@ std::string document_key(std::string_view url) {
   return parsed->href(true);
 }
 
-Caller caller_of(const ChannelMessage& msg, std::string_view label) {
+// What a calling document's address says, worked out once: a page's calls all carry the same
+// address, so the last one of this thread spares parsing it on every call.
+struct AddressFacts {
+  std::string url;
+  std::optional<url::Url> parsed;
+  std::string key;
+
+  const url::Url* parsed_url() const { return parsed ? &*parsed : nullptr; }
+};
+
+const AddressFacts& address_facts(const std::string& url) {
+  thread_local std::optional<AddressFacts> last;
+  if (!last || last->url != url) {
+    AddressFacts facts{url, std::nullopt, {}};
+    if (auto parsed = url::parse(url)) facts.parsed = std::move(*parsed);
+    facts.key = document_key_of(url, facts.parsed_url());
+    last = std::move(facts);
+  }
+  return *last;
+}
+
+Caller caller_from(const ChannelMessage& msg, std::string_view label, const url::Url* parsed) {
   Caller caller;
   caller.window_label = std::string(label);
   caller.webview_label = std::string(label);
   caller.url = msg.url;
-  if (msg.local) {
-    auto parsed = url::parse(msg.url);
-    caller.local = parsed && parsed->scheme == kLocalScheme;
-  }
+  caller.local = msg.local && parsed && parsed->scheme == kLocalScheme;
   return caller;
+}
+
+}  // namespace
+
+std::string document_key(std::string_view url) {
+  auto parsed = url::parse(url);
+  return document_key_of(url, parsed ? &*parsed : nullptr);
+}
+
+Caller caller_of(const ChannelMessage& msg, std::string_view label) {
+  return caller_from(msg, label, address_facts(msg.url).parsed_url());
 }
 
 std::expected<std::variant<Json, RawBytes>, std::string> parse_body(const ChannelMessage& msg) {
@@ -78,28 +113,18 @@ std::string replaced_document_text(std::string_view command) {
   return "command " + std::string(command) + ": the calling page has been replaced";
 }
 
-namespace {
-
-// A page's calls all carry the same address: the last key of this thread spares a parse
-// of it per call.
-const std::string& cached_document_key(const std::string& url) {
-  thread_local std::optional<std::pair<std::string, std::string>> last;
-  if (!last || last->first != url) last.emplace(url, document_key(url));
-  return last->second;
-}
-
-}  // namespace
-
 void Channel::receive(ChannelMessage msg, std::string_view current_key, std::string_view label,
                       std::shared_ptr<Window> window, App* app, Reply reply) const {
   // The call speaks for the document that made it; once another document has taken its
   // place, it speaks for nobody.
-  if (cached_document_key(msg.url) != current_key) {
+  const AddressFacts& address = address_facts(msg.url);
+  if (address.key != current_key) {
     reply.reject(replaced_document_text(msg.command));
     return;
   }
-  Caller caller = caller_of(msg, label);
-  if (auto granted = check_permission(authority_, msg.command, caller); !granted) {
+  Caller caller = caller_from(msg, label, address.parsed_url());
+  if (auto granted = check_permission(authority_, msg.command, caller, address.parsed_url());
+      !granted) {
     reply.reject(granted.error());
     return;
   }

@@ -21,14 +21,20 @@ std::string local_page_url(std::string_view page);
 // One call as the bridge stamped it.
 struct ChannelMessage {
   std::string command;
-  std::string body;  // the arguments as JSON text, or base64 of raw bytes when `raw`
+  // The arguments as JSON text, or base64 of raw bytes when `raw`. It points into the message
+  // the web view delivered, which outlives the call's receipt: a large body is read where it
+  // lies instead of being copied first.
+  std::string_view body;
   bool raw = false;
   std::string url;     // the calling document's own address
   bool local = false;  // the bridge's view: the document is of the local scheme
 };
 
-// The bridge's text for one call: `[command, address, local, raw]` as JSON, a line feed,
-// then the body. Nothing when it is not of that form.
+// The bridge's head of one call, `[command, address, local, raw]` as JSON, with its body.
+// Nothing when the head is not of that form.
+std::optional<ChannelMessage> parse_channel_head(std::string_view head, std::string_view body);
+
+// The bridge's text for one call: the head, a line feed, then the body.
 std::optional<ChannelMessage> parse_channel_message(std::string_view text);
 
 // Tells documents apart across replacements: the origin of an address with a host,

@@ -1,5 +1,8 @@
 #include "src/main/panel.h"
 
+#include <optional>
+#include <utility>
+
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
 #include "resources/desktop_bridge_js.h"
@@ -15,13 +18,29 @@ constexpr char kDefaultPanelUrl[] =
 const std::string_view DEFAULT_PANEL_URL = kDefaultPanelUrl;
 const std::string_view PANEL_DOMAIN = VOREL_PANEL_DOMAIN;
 
-bool on_panel_host(std::string_view address) {
-  auto panel = url::parse(DEFAULT_PANEL_URL);
+namespace {
+
+bool parse_on_panel_host(std::string_view address) {
+  static const std::optional<std::string> panel_host = []() -> std::optional<std::string> {
+    auto panel = url::parse(DEFAULT_PANEL_URL);
+    if (!panel || !panel->host) return std::nullopt;
+    return panel->host_serialised();
+  }();
   auto candidate = url::parse(address);
-  if (!panel || !candidate) return false;
+  if (!panel_host || !candidate) return false;
   if (candidate->scheme != "https") return false;
-  if (!candidate->host || !panel->host) return false;
-  return candidate->host_serialised() == panel->host_serialised();
+  if (!candidate->host) return false;
+  return candidate->host_serialised() == *panel_host;
+}
+
+}  // namespace
+
+bool on_panel_host(std::string_view address) {
+  // A page asks with its own address on every call: the last answer of this thread spares
+  // parsing it each time.
+  thread_local std::optional<std::pair<std::string, bool>> last;
+  if (!last || last->first != address) last.emplace(address, parse_on_panel_host(address));
+  return last->second;
 }
 
 bool is_own_panel_page(const shell::Window& window, std::string_view document_url) {

@@ -14,12 +14,20 @@ const flush = async () => {
 };
 
 // What the shell reads from a message: `[command, address, local, raw]` as JSON, a line feed,
-// the body.
-function decode(text) {
-  assert.equal(typeof text, 'string');
-  const nl = text.indexOf('\n');
-  const [c, u, l, r] = JSON.parse(text.slice(0, nl));
-  return { c, u, l, r, b: text.slice(nl + 1) };
+// the body; or, for a large body, the two apart as [stamp, body] (`apart` says which).
+function decode(msg) {
+  let stamp, b;
+  if (Array.isArray(msg)) {
+    assert.equal(msg.length, 2);
+    [stamp, b] = msg;
+  } else {
+    assert.equal(typeof msg, 'string');
+    const nl = msg.indexOf('\n');
+    [stamp, b] = [msg.slice(0, nl), msg.slice(nl + 1)];
+  }
+  assert.equal(typeof b, 'string');
+  const [c, u, l, r] = JSON.parse(stamp);
+  return { c, u, l, r, b, apart: Array.isArray(msg) };
 }
 
 // A shell stub: every message is kept, decoded, with the means to answer it.
@@ -49,7 +57,7 @@ function load({ href = 'https://panel.vorel.ir/app/x', order = ['bridge', 'page'
       return new URL(this.href).protocol;
     },
   };
-  const page = { document, CustomEvent, setTimeout, btoa };
+  const page = { document, CustomEvent, MessageEvent, setTimeout, btoa };
   page.window = page;
   vm.createContext(page);
   const bridge = { document, CustomEvent, location, webkit: { messageHandlers: { vorelShellChannel: shell } } };
@@ -75,7 +83,7 @@ test('a call reaches the shell stamped with the document address and settles wit
     await flush();
     assert.equal(w.shell.messages.length, 1, `order ${order}`);
     const { msg, resolve } = w.shell.messages[0];
-    assert.deepEqual(msg, { c: 'app.name', b: '{"a":1,"s":"ü"}', r: false, u: w.location.href, l: false });
+    assert.deepEqual(msg, { c: 'app.name', b: '{"a":1,"s":"ü"}', r: false, u: w.location.href, l: false, apart: false });
     resolve('{"name":"x","n":[1,2]}');
     assert.deepEqual(await call, { ok: true, value: { name: 'x', n: [1, 2] } });
   }
@@ -156,11 +164,19 @@ test('the stamp is the address at the time of the call; the local flag follows t
   );
 });
 
-test('names and bodies with line feeds keep their framing', async () => {
+test('names and bodies with line feeds keep their framing, small or large', async () => {
   const w = load();
+  const large = 'x\ny'.repeat(4096);
   w.api.invoke('a\nb', { t: 'x\ny' });
+  w.api.invoke('c\nd', { t: large });
   await flush();
-  assert.deepEqual([w.shell.messages[0].msg.c, JSON.parse(w.shell.messages[0].msg.b)], ['a\nb', { t: 'x\ny' }]);
+  assert.deepEqual(
+    w.shell.messages.map(({ msg }) => [msg.c, JSON.parse(msg.b), msg.apart]),
+    [
+      ['a\nb', { t: 'x\ny' }, false],
+      ['c\nd', { t: large }, true],
+    ],
+  );
 });
 
 test('the API object is one frozen, fixed property that a second run keeps', () => {
@@ -185,7 +201,9 @@ test('forged or malformed channel events are ignored', async () => {
     w.document.dispatchEvent(new CustomEvent('vorel:shell-call', { detail }));
     w.document.dispatchEvent(new CustomEvent('vorel:shell-event', { detail }));
   }
-  w.document.dispatchEvent(new CustomEvent('vorel:shell-call', { detail: '[77,{"not":"a name"},0]\n{}' }));
+  // Calls without a string body, or without a head of the call's form.
+  for (const [data, lastEventId] of [[42, '[5,"a",0]'], [undefined, '[5,"a",0]'], ['{}', 'no head'], ['{}', '["a",5,0]'], ['{}', '[77,{"not":"a name"},0]']])
+    w.document.dispatchEvent(new MessageEvent('vorel:shell-call', { data, lastEventId }));
   await flush();
   assert.equal(w.shell.messages.length, 1);
   w.shell.messages[0].resolve('true');

@@ -23,6 +23,7 @@ namespace vorel::shell::gtk {
 template <class T>
 using GObjectPtr = Owned<T, g_object_unref>;
 using GCharPtr = Owned<char, g_free>;
+using GBytesPtr = Owned<GBytes, g_bytes_unref>;
 
 class ShellApp;
 

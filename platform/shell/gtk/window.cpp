@@ -55,6 +55,12 @@ class ScriptReply final : public ReplySink, public std::enable_shared_from_this<
   std::atomic<bool> answered_{false};
 };
 
+std::string_view bytes_view(GBytes* bytes) {
+  gsize size = 0;
+  const void* data = g_bytes_get_data(bytes, &size);
+  return {static_cast<const char*>(data), size};
+}
+
 // Failures of reaching the server, the only ones a retry can mend: refused or unreachable,
 // the name not resolved, the connection broken or its certificate refused, a response that
 // cannot be read. An address the engine will not show (an unknown or external scheme, a
@@ -390,10 +396,21 @@ void ShellWindow::run_in_bridge(const std::string& script) {
 }
 
 void ShellWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // A call comes as one text, the head, a line feed and the body; or, when the body is large,
+  // as [head, body], so that the bridge need not copy it into one text with the head.
   std::optional<ChannelMessage> msg;
+  GBytesPtr text, body;
   if (jsc_value_is_string(value)) {
-    GCharPtr text(jsc_value_to_string(value));
-    if (text) msg = parse_channel_message(text.get());
+    text.reset(jsc_value_to_string_as_bytes(value));
+    if (text) msg = parse_channel_message(bytes_view(text.get()));
+  } else if (jsc_value_is_array(value)) {
+    GObjectPtr<JSCValue> head(jsc_value_object_get_property_at_index(value, 0));
+    GObjectPtr<JSCValue> rest(jsc_value_object_get_property_at_index(value, 1));
+    if (jsc_value_is_string(head.get()) && jsc_value_is_string(rest.get())) {
+      text.reset(jsc_value_to_string_as_bytes(head.get()));
+      body.reset(jsc_value_to_string_as_bytes(rest.get()));
+      if (text && body) msg = parse_channel_head(bytes_view(text.get()), bytes_view(body.get()));
+    }
   }
   if (!msg) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");

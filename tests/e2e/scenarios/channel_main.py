@@ -39,6 +39,7 @@ UNSENDABLE = {
 }
 
 FRAME_PATH = "/channel-frame"
+LARGE = {"text": "\u00fc\u20acx\n" * 5000}
 
 
 def main_page():
@@ -54,7 +55,9 @@ var seen = [];
 var unlisten = await window.__VOREL_SHELL__.listen({js(EVENT)}, function (e) {{ seen.push(e); }});
 r.emit = await __vlCall('event.emit', {{event: {js(EVENT)}, payload: {{n: 1, text: 'ü'}}}});
 r.emit_to = await __vlCall('event.emit_to', {{target: 'main', event: {js(EVENT)}, payload: 2}});
-for (var i = 0; i < 100 && seen.length < 2; i++) await __vlSleep(20);
+// Large arguments travel apart from the call's head.
+r.emit_large = await __vlCall('event.emit', {{event: {js(EVENT)}, payload: {js(LARGE)}}});
+for (var i = 0; i < 100 && seen.length < 3; i++) await __vlSleep(20);
 var before = seen.length;
 await unlisten();
 await __vlCall('event.emit', {{event: {js(EVENT)}, payload: 3}});
@@ -67,14 +70,14 @@ window.__vlReport('main-calls', {{r: r, u: u, seen: seen, before: before, after:
 # The frame tries every way in: the page API, the engine's handler, the top document, and a
 # forged call on its own document (no bridge listens there, so no reply may come).
 FRAME_PAGE = page("""
+var call = function () { return new MessageEvent('vorel:shell-call', {data: '{}', lastEventId: '[1,"app.name",0]'}); };
 var out = {api: typeof window.__VOREL_SHELL__, webkit: typeof window.webkit};
 try { out.topApi = typeof window.top.__VOREL_SHELL__; } catch (e) { out.topApi = 'blocked'; }
-try { window.top.document.dispatchEvent(new CustomEvent('vorel:shell-call', {detail: '[1,"app.name",0]\\n{}'}));
-      out.topDoc = 'reachable'; } catch (e) { out.topDoc = 'blocked'; }
+try { window.top.document.dispatchEvent(call()); out.topDoc = 'reachable'; } catch (e) { out.topDoc = 'blocked'; }
 var replies = 0;
 document.addEventListener('vorel:shell-reply', function () { replies++; });
 document.dispatchEvent(new CustomEvent('vorel:shell-hello', {detail: ''}));
-document.dispatchEvent(new CustomEvent('vorel:shell-call', {detail: '[1,"app.name",0]\\n{}'}));
+document.dispatchEvent(call());
 await __vlSleep(1000);
 out.replies = replies;
 window.__vlReport('frame', out);
@@ -97,10 +100,12 @@ def check(sb):
     assert "function" in u["function"]["error"] and "`g`" in u["nested_function"]["error"], u
 
     assert r["emit"] == {"ok": True, "value": None} and r["emit_to"]["ok"], r
-    assert got["before"] == 2 and got["after"] == 2, got
-    first, second = got["seen"]
+    assert r["emit_large"] == {"ok": True, "value": None}, r["emit_large"]
+    assert got["before"] == 3 and got["after"] == 3, got
+    first, second, third = got["seen"]
     assert first["event"] == EVENT and first["payload"] == {"n": 1, "text": "\u00fc"}, first
     assert second["payload"] == 2 and second["id"] == first["id"], second
+    assert third["payload"] == LARGE, third["payload"]["text"][:80]
 
     frame = sb.server.wait_report("frame", LOAD_TIMEOUT)
     assert frame["_host"] == "evil.test", frame
