@@ -23,6 +23,7 @@
   const dispatch = doc.dispatchEvent.bind(doc);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const isArray = Array.isArray;
   const PromiseCtor = Promise;
   const ErrorCtor = Error;
   const TypeErrorCtor = TypeError;
@@ -37,46 +38,69 @@
   const pending = new Map();
   const handlers = new Map();
   let ready = false;
-  let queue = [];
 
-  // A call is a message event whose last event id is its head and whose data is its body:
-  // the body crosses to the bridge as it is, never copied into one text with the head.
-  const post = (head, body) => dispatch(new Message(CALL, { data: body, lastEventId: head }));
+  // Calls cross to the bridge as message events: the last event id is
+  // `[[id, command, kind], ...]` as JSON, the data the calls' bodies joined by line feeds
+  // (JSON text and base64 have none). The first call of a turn of the page's script goes at
+  // once; the others of the turn go together at its end, in one event. A large body goes
+  // alone and as it is, never copied into one text.
+  const APART = 4096;
+  const later = w.queueMicrotask.bind(w);
+  let heads = [];
+  let bodies = [];
+  let inTurn = false;
+  const flush = () => {
+    if (!ready || heads.length === 0) return;
+    const lastEventId = stringify(heads);
+    const data = bodies.length === 1 ? bodies[0] : bodies.join('\n');
+    heads = [];
+    bodies = [];
+    dispatch(new Message(CALL, { data, lastEventId }));
+  };
+  const endTurn = () => {
+    inTurn = false;
+    flush();
+  };
   const send = (head, body) => {
-    if (ready) post(head, body);
-    else queue.push([head, body]);
+    const large = body.length >= APART;
+    if (large) flush(); // what waits goes first, in its order
+    heads.push(head);
+    bodies.push(body);
+    if (large) {
+      flush();
+    } else if (!inTurn) {
+      flush();
+      inTurn = true;
+      later(endTurn);
+    }
   };
 
   doc.addEventListener(READY, () => {
     if (ready) return;
     ready = true;
-    const waiting = queue;
-    queue = [];
-    for (const [head, body] of waiting) post(head, body);
+    flush();
   });
 
+  // Replies come in batches: `[[id, 1, value] or [id, 0, error text], ...]` as JSON.
   doc.addEventListener(REPLY, (e) => {
     const detail = e.detail;
     if (typeof detail !== 'string') return;
-    const nl = detail.indexOf('\n');
-    if (nl < 0) return;
-    const id = Number(detail.slice(0, nl));
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    const text = detail.slice(nl + 2);
-    if (detail.charAt(nl + 1) !== '1') {
-      call.reject(new ErrorCtor(text));
-      return;
-    }
-    let value;
+    let batch;
     try {
-      value = parse(text);
-    } catch (err) {
-      call.reject(err);
+      batch = parse(detail);
+    } catch (_) {
       return;
     }
-    call.resolve(value);
+    if (!isArray(batch)) return;
+    for (let i = 0; i < batch.length; i++) {
+      const reply = batch[i];
+      if (!isArray(reply)) continue;
+      const call = pending.get(reply[0]);
+      if (!call) continue;
+      pending.delete(reply[0]);
+      if (reply[1] === 1) call.resolve(reply[2]);
+      else call.reject(new ErrorCtor(String(reply[2])));
+    }
   });
 
   doc.addEventListener(EVENT, (e) => {
@@ -132,7 +156,7 @@
     if (args === undefined || args === null) return [0, '{}'];
     if (args instanceof ArrayBufferCtor) return [1, base64(new Uint8(args))];
     if (isView(args)) return [1, base64(new Uint8(args.buffer, args.byteOffset, args.byteLength))];
-    if (typeof args !== 'object' || Array.isArray(args)) {
+    if (typeof args !== 'object' || isArray(args)) {
       throw new TypeErrorCtor('invoke: the arguments must be an object');
     }
     return [0, stringify(args, refuseUnsendable)];
@@ -153,7 +177,7 @@
       }
       const id = nextCall++;
       pending.set(id, { resolve, reject });
-      send(stringify([id, command, encoded[0]]), encoded[1]);
+      send([id, command, encoded[0]], encoded[1]);
     });
 
   const listen = (event, handler) => {

@@ -17,31 +17,34 @@
   const READY = '@VOREL_READY_EVENT@';
   const HELLO = '@VOREL_HELLO_EVENT@';
   const LOCAL_PROTOCOL = '@VOREL_LOCAL_SCHEME@:';
-  // Bodies from this length on go to the shell apart from the head: joining them costs a
-  // copy of the body here, keeping them apart a little more in the shell for each call.
+  // Bodies from this length on go to the shell apart from the head: joining would copy the
+  // body here, while reading the two apart costs the shell a little more per call.
   const APART = 4096;
 
   const doc = document;
   const send = (type, detail) => doc.dispatchEvent(new CustomEvent(type, { detail }));
-  const reply = (id, ok, text) => send(REPLY, id + '\n' + (ok ? '1' : '0') + text);
   const messageOf = (err) => {
     if (err && typeof err.message === 'string') return err.message;
     return String(err);
   };
+  const later = w.queueMicrotask.bind(w);
 
-  // A call is a message event: its last event id is `[id, command, kind]` as JSON, its data
-  // the body, the arguments as JSON text (kind 0) or base64 of raw bytes (kind 1). The body
-  // crosses on its own, so that a large one is not copied into one text with the head.
-  doc.addEventListener(CALL, (e) => {
-    const body = e.data;
-    const text = e.lastEventId;
-    if (typeof body !== 'string' || typeof text !== 'string') return;
-    let head;
-    try {
-      head = JSON.parse(text);
-    } catch (_) {
-      return;
-    }
+  // Replies that become ready in one turn go back together, in one event:
+  // `[[id, 1, value] or [id, 0, error text], ...]` as JSON. A value is the shell's JSON text.
+  let replies = [];
+  const flushReplies = () => {
+    const batch = replies;
+    replies = [];
+    send(REPLY, '[' + batch.join(',') + ']');
+  };
+  const reply = (id, ok, text) => {
+    if (replies.length === 0) later(flushReplies);
+    replies.push(ok ? '[' + id + ',1,' + text + ']' : JSON.stringify([id, 0, text]));
+  };
+
+  // The shell takes `[command, address, local, raw]` as JSON, a line feed and the body; or,
+  // for a large body, the two apart as [stamp, body].
+  const call = (head, body, href, local) => {
     if (!Array.isArray(head) || !Number.isSafeInteger(head[0])) return;
     const id = head[0];
     const command = head[1];
@@ -49,12 +52,9 @@
       reply(id, false, 'the command name must be a string');
       return;
     }
-    const href = location.href;
     let pending;
     try {
-      // The shell takes `[command, address, local, raw]` as JSON, a line feed and the body;
-      // or the two apart, as [stamp, body].
-      const stamp = JSON.stringify([command, href, location.protocol === LOCAL_PROTOCOL, head[2] === 1]);
+      const stamp = JSON.stringify([command, href, local, head[2] === 1]);
       pending = channel.postMessage(body.length < APART ? stamp + '\n' + body : [stamp, body]);
     } catch (err) {
       reply(id, false, messageOf(err));
@@ -65,6 +65,28 @@
       (value) => reply(id, true, typeof value === 'string' ? value : 'null'),
       (err) => reply(id, false, messageOf(err)),
     );
+  };
+
+  // Calls come as message events: the last event id is `[[id, command, kind], ...]` as JSON,
+  // the data the bodies joined by line feeds, each the arguments as JSON text (kind 0) or
+  // base64 of raw bytes (kind 1). Every call is stamped with the document's own address.
+  doc.addEventListener(CALL, (e) => {
+    const data = e.data;
+    const text = e.lastEventId;
+    if (typeof data !== 'string' || typeof text !== 'string') return;
+    let heads;
+    try {
+      heads = JSON.parse(text);
+    } catch (_) {
+      return;
+    }
+    if (!Array.isArray(heads)) return;
+    // A lone body is taken as it is: it may be large, and splitting would copy it.
+    const bodies = heads.length === 1 ? [data] : data.split('\n');
+    if (bodies.length !== heads.length) return;
+    const href = location.href;
+    const local = location.protocol === LOCAL_PROTOCOL;
+    for (let i = 0; i < heads.length; i++) call(heads[i], bodies[i], href, local);
   });
 
   doc.addEventListener(HELLO, () => send(READY, ''));

@@ -7,7 +7,9 @@ answers null at once), one after the other, alternating, several rounds. In the 
 calls `vorel_app_ready` (answered at once on the main thread; null on the panel) through the page
 API; in the floor it posts the same arguments to the handler. The page times, with
 performance.now():
-  - 5,000 sequential calls, each awaited before the next: median and 99th percentile;
+  - 5,000 sequential calls, each awaited before the next: the median per call, taken over
+    blocks of 20 calls (the page's clock has 20 us steps, too coarse for one call alone), and
+    the 99th percentile of single calls;
   - 1,000 calls started together and awaited as a whole (median of 5);
   - one call whose arguments carry 1 MiB of text (median of 7).
 Each figure is the median over the rounds; the ratios are shell / floor. The page is served
@@ -41,16 +43,24 @@ SCRIPT = """
 const S = window.__VOREL_SHELL__;
 const floor = !S && window.webkit && window.webkit.messageHandlers.vorelFloor;
 const send = S ? (args) => S.invoke('vorel_app_ready', args) : (args) => floor.postMessage(args);
-const CALLS = %(calls)d;
+const CALLS = %(calls)d, BLOCK = 20;
 const call = () => send({});
 for (let i = 0; i < 500; i++) await call();  // warm up
 const each = new Float64Array(CALLS);
+const blocks = new Float64Array(Math.floor(CALLS / BLOCK));
+let start = performance.now();
 for (let i = 0; i < CALLS; i++) {
   const t0 = performance.now();
   await call();
-  each[i] = performance.now() - t0;
+  const t1 = performance.now();
+  each[i] = t1 - t0;
+  if ((i + 1) %% BLOCK === 0) {
+    blocks[(i + 1) / BLOCK - 1] = (t1 - start) / BLOCK;
+    start = t1;
+  }
 }
 each.sort();
+blocks.sort();
 const at = (q) => each[Math.min(CALLS - 1, Math.floor(q * CALLS))];
 const concurrent = [];
 for (let k = 0; k < 5; k++) {
@@ -68,7 +78,7 @@ for (let k = 0; k < 7; k++) {
 const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
 window.__vlReport('bench', {
   who: S ? 'shell' : floor ? 'floor' : 'none', isolated: self.crossOriginIsolated, calls: CALLS,
-  median_ms: at(0.5), p99_ms: at(0.99),
+  median_ms: blocks[blocks.length >> 1], p99_ms: at(0.99),
   concurrent_1000_ms: median(concurrent), payload_1mib_ms: median(payload),
 });
 """

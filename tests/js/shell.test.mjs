@@ -57,10 +57,10 @@ function load({ href = 'https://panel.vorel.ir/app/x', order = ['bridge', 'page'
       return new URL(this.href).protocol;
     },
   };
-  const page = { document, CustomEvent, MessageEvent, setTimeout, btoa };
+  const page = { document, CustomEvent, MessageEvent, setTimeout, btoa, queueMicrotask };
   page.window = page;
   vm.createContext(page);
-  const bridge = { document, CustomEvent, location, webkit: { messageHandlers: { vorelShellChannel: shell } } };
+  const bridge = { document, CustomEvent, location, queueMicrotask, webkit: { messageHandlers: { vorelShellChannel: shell } } };
   bridge.window = bridge;
   vm.createContext(bridge);
   for (const world of order) vm.runInContext(world === 'page' ? PAGE_API : BRIDGE, world === 'page' ? page : bridge);
@@ -196,18 +196,53 @@ test('forged or malformed channel events are ignored', async () => {
   const w = load();
   const call = settle(w.api.invoke('a', {}));
   await flush();
-  for (const detail of [undefined, 42, 'no newline', '99\n1"stray"', 'x\n1{}']) {
+  for (const detail of [undefined, 42, 'no newline', '[[99,1,"stray"]]', '[[1,1]', '{"0":[1,1,2]}']) {
     w.document.dispatchEvent(new CustomEvent('vorel:shell-reply', { detail }));
     w.document.dispatchEvent(new CustomEvent('vorel:shell-call', { detail }));
     w.document.dispatchEvent(new CustomEvent('vorel:shell-event', { detail }));
   }
-  // Calls without a string body, or without a head of the call's form.
-  for (const [data, lastEventId] of [[42, '[5,"a",0]'], [undefined, '[5,"a",0]'], ['{}', 'no head'], ['{}', '["a",5,0]'], ['{}', '[77,{"not":"a name"},0]']])
-    w.document.dispatchEvent(new MessageEvent('vorel:shell-call', { data, lastEventId }));
+  // Calls without a string body, without heads of the call's form, or with fewer bodies
+  // than heads.
+  const forged = [
+    [42, '[[5,"a",0]]'],
+    [undefined, '[[5,"a",0]]'],
+    ['{}', 'no head'],
+    ['{}', '[5,"a",0]'],
+    ['{}', '[["a",5,0]]'],
+    ['{}', '[[77,{"not":"a name"},0]]'],
+    ['{}', '[[5,"a",0],[6,"b",0]]'],
+  ];
+  for (const [data, lastEventId] of forged) w.document.dispatchEvent(new MessageEvent('vorel:shell-call', { data, lastEventId }));
   await flush();
   assert.equal(w.shell.messages.length, 1);
   w.shell.messages[0].resolve('true');
   assert.deepEqual(await call, { ok: true, value: true });
+});
+
+test('calls of one turn after its first go together; replies ready together come back together', async () => {
+  const w = load();
+  const events = { call: 0, reply: 0 };
+  w.document.addEventListener('vorel:shell-call', () => events.call++);
+  w.document.addEventListener('vorel:shell-reply', () => events.reply++);
+  const calls = [settle(w.api.invoke('a', { n: 1 }))];
+  // The turn's first call has left already; the rest wait for the end of the turn.
+  assert.equal(w.shell.messages.length, 1);
+  for (let n = 2; n <= 4; n++) calls.push(settle(w.api.invoke('a', { n })));
+  calls.push(settle(w.api.invoke('big', { t: 'y'.repeat(5000) })));
+  calls.push(settle(w.api.invoke('a', { n: 6 })));
+  // The large call went at once, after the ones that waited.
+  assert.deepEqual([w.shell.messages.length, events.call], [5, 3]);
+  await flush();
+  assert.deepEqual(
+    w.shell.messages.map(({ msg }) => (msg.c === 'big' ? 'big' : JSON.parse(msg.b).n)),
+    [1, 2, 3, 4, 'big', 6],
+  );
+  assert.equal(events.call, 4); // [1], [2, 3, 4], [big], [6]
+  w.shell.messages.forEach(({ msg, resolve, reject }, i) => (i === 2 ? reject(new Error('no\n"3"')) : resolve(`{"i":${i}}`)));
+  const got = await Promise.all(calls);
+  assert.deepEqual(got[2], { ok: false, name: 'Error', message: 'no\n"3"' });
+  assert.deepEqual(got[5], { ok: true, value: { i: 5 } });
+  assert.equal(events.reply, 1);
 });
 
 test('a bridge whose handler throws answers the call with the error', async () => {
