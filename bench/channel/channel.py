@@ -3,10 +3,12 @@
 
 In one sandbox (Xvfb, the fake panel server), the same panel page is loaded by the shell and by
 the floor program (bench/channel/floor.c: a bare web view whose page-world message handler
-answers null at once), one after the other, alternating, several rounds. In the shell the page
+answers null at once), one after the other, in turns, several rounds. In the shell the page
 calls `vorel_app_ready` (answered at once on the main thread; null on the panel) through the page
-API; in the floor it posts the same arguments to the handler. The page times, with
-performance.now():
+API; in the floor it posts the same arguments to the handler. A third program, the floor with
+--read, takes the arguments as JSON text and reads that text before it answers: the least that a
+channel which carries JSON text pays in this engine, shown beside the goals. The page times,
+with performance.now():
   - 5,000 sequential calls, each awaited before the next: the median per call, taken over
     blocks of 20 calls (the page's clock has 20 us steps, too coarse for one call alone), and
     the 99th percentile of single calls;
@@ -17,7 +19,7 @@ cross-origin isolated so that its clock has 20 us steps instead of 1 ms.
 A measurement only: the exit code says whether it could measure, not whether a goal was met.
 
 usage: channel.py --shell PATH --floor PATH [--rounds N] [--calls N] [--json FILE]
-                  [--only shell|floor] [--wrap "perf record -g -o FILE --"]
+                  [--only shell|floor|floor-read] [--wrap "perf record -g -o FILE --"]
 """
 
 import argparse
@@ -37,12 +39,17 @@ from harness.shell import LOAD_TIMEOUT  # noqa: E402
 GOALS = {"median_ms": 1.10, "concurrent_1000_ms": 1.4, "payload_1mib_ms": 1.5}
 LABELS = {"median_ms": "sequential median", "concurrent_1000_ms": "1,000 concurrent",
           "payload_1mib_ms": "one call with 1 MiB"}
+PROGRAMS = ["shell", "floor", "floor-read"]
 ISOLATED = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"}
 
 SCRIPT = """
 const S = window.__VOREL_SHELL__;
-const floor = !S && window.webkit && window.webkit.messageHandlers.vorelFloor;
-const send = S ? (args) => S.invoke('vorel_app_ready', args) : (args) => floor.postMessage(args);
+const handlers = !S && window.webkit && window.webkit.messageHandlers;
+const floor = handlers && handlers.vorelFloor;
+const reader = handlers && handlers.vorelFloorRead;
+const send = S ? (args) => S.invoke('vorel_app_ready', args)
+  : floor ? (args) => floor.postMessage(args)
+  : (args) => reader.postMessage(JSON.stringify(args));
 const CALLS = %(calls)d, BLOCK = 20;
 const call = () => send({});
 for (let i = 0; i < 500; i++) await call();  // warm up
@@ -77,7 +84,8 @@ for (let k = 0; k < 7; k++) {
 }
 const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
 window.__vlReport('bench', {
-  who: S ? 'shell' : floor ? 'floor' : 'none', isolated: self.crossOriginIsolated, calls: CALLS,
+  who: S ? 'shell' : floor ? 'floor' : reader ? 'floor-read' : 'none',
+  isolated: self.crossOriginIsolated, calls: CALLS,
   median_ms: blocks[blocks.length >> 1], p99_ms: at(0.99),
   concurrent_1000_ms: median(concurrent), payload_1mib_ms: median(payload),
 });
@@ -88,10 +96,10 @@ def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--shell", required=True)
     p.add_argument("--floor", required=True)
-    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--calls", type=int, default=5000)
     p.add_argument("--json")
-    p.add_argument("--only", choices=["shell", "floor"], help="measure one program (no ratios)")
+    p.add_argument("--only", choices=PROGRAMS, help="measure one program (no ratios)")
     p.add_argument("--wrap", default="", help="a command line put before each program, to profile it")
     return p.parse_args()
 
@@ -113,36 +121,38 @@ def measure(sb, who, argv, calls):
 def main(sb, args):
     sb.server.page("/app/quorvantis", page(SCRIPT % {"calls": args.calls}), headers=ISOLATED)
     wrap = args.wrap.split()
-    programs = {"shell": wrap + [os.path.abspath(args.shell)],
-                "floor": wrap + [os.path.abspath(args.floor), DEFAULT_PANEL_URL]}
-    whos = [args.only] if args.only else ["shell", "floor"]
+    floor = os.path.abspath(args.floor)
+    argv = {"shell": wrap + [os.path.abspath(args.shell)],
+            "floor": wrap + [floor, DEFAULT_PANEL_URL],
+            "floor-read": wrap + [floor, "--read", DEFAULT_PANEL_URL]}
+    whos = [args.only] if args.only else PROGRAMS
     runs = {who: [] for who in whos}
     for r in range(args.rounds):
-        # Alternate which goes first, so neither always runs on a warmer machine.
-        for who in whos if r % 2 == 0 else whos[::-1]:
-            runs[who].append(measure(sb, who, programs[who], args.calls))
-        print(f"round {r + 1}: " + ", ".join(
-            f"{LABELS[k]} " + "/".join(f"{runs[w][-1][k]:.3f}" for w in whos) + " ms" for k in GOALS))
+        # Each round starts with another program, so that none always runs on a warmer machine.
+        for who in whos[r % len(whos):] + whos[:r % len(whos)]:
+            runs[who].append(measure(sb, who, argv[who], args.calls))
+        print(f"round {r + 1} ({', '.join(whos)}): " + "; ".join(
+            f"{LABELS[k]} " + "/".join(f"{runs[w][-1][k]:.3f}" for w in whos) + " ms" for k in GOALS),
+            flush=True)
 
-    result = {}
-    print(f"{args.calls} sequential calls, medians over {args.rounds} rounds "
-          f"({', '.join(whos)}{', ratio' if len(whos) == 2 else ''}):")
-    for key, goal in GOALS.items():
-        got = {w: statistics.median(g[key] for g in runs[w]) for w in whos}
-        line = f"  {LABELS[key]:<20}" + "".join(f" {got[w]:8.3f} ms" for w in whos)
-        if len(whos) == 2:
-            got["ratio"] = got["shell"] / got["floor"]
-            got["goal"] = goal
-            line += f"  {got['ratio']:5.2f} (goal <= {goal}{'' if got['ratio'] <= goal else ', not met'})"
-        result[key] = got
+    figures = {w: {k: statistics.median(g[k] for g in runs[w]) for k in [*GOALS, "p99_ms"]}
+               for w in whos}
+    print(f"{args.calls} sequential calls; medians over {args.rounds} rounds, in ms")
+    print(f"  {'':22}" + "".join(f"{w:>12}" for w in whos) +
+          ("   shell/floor   shell/floor-read" if not args.only else ""))
+    for key in [*GOALS, "p99_ms"]:
+        line = f"  {LABELS.get(key, 'sequential p99'):22}" + "".join(f"{figures[w][key]:12.3f}" for w in whos)
+        if not args.only and key in GOALS:
+            ratio = figures["shell"][key] / figures["floor"][key]
+            read = figures["shell"][key] / figures["floor-read"][key]
+            verdict = "met" if ratio <= GOALS[key] else "not met"
+            line += f"   {ratio:5.2f} (goal <= {GOALS[key]}, {verdict})   {read:5.2f}"
         print(line)
-    p99 = [statistics.median(g["p99_ms"] for g in runs[w]) for w in whos]
-    print(f"  {'sequential p99':<20}" + "".join(f" {v:8.3f} ms" for v in p99))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"figures": result, "runs": runs}, f, indent=2)
+            json.dump({"figures": figures, "goals": GOALS, "runs": runs}, f, indent=2)
 
 
 if __name__ == "__main__":
     ARGS = parse_args()
-    run_scenario(lambda sb: main(sb, ARGS), display=True, keyring=True, timeout=900)
+    run_scenario(lambda sb: main(sb, ARGS), display=True, keyring=True, timeout=1800)

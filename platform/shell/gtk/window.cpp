@@ -34,9 +34,12 @@ class ScriptReply final : public ReplySink, public std::enable_shared_from_this<
 
   void resolve(Json value) override {
     if (answered_.exchange(true)) return;
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The bridge takes a value that is not text as null, which spares the engine a string.
+    std::string text;
+    if (!value.is_null()) text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     run_or_post([self = shared_from_this(), text = std::move(text)] {
-      GObjectPtr<JSCValue> v(jsc_value_new_string(self->context_, text.c_str()));
+      GObjectPtr<JSCValue> v(text.empty() ? jsc_value_new_null(self->context_)
+                                          : jsc_value_new_string(self->context_, text.c_str()));
       webkit_script_message_reply_return_value(self->reply_, v.get());
     });
   }
