@@ -41,9 +41,8 @@ std::expected<std::vector<const GrantEntry*>, std::string> check_permission(
 std::expected<std::vector<const GrantEntry*>, std::string> check_permission(
     const PermissionAuthority& authority, std::string_view command, const Caller& caller,
     const url::Url* parsed) {
-  const std::string key(command);
-  if (authority.denied.contains(key)) return std::unexpected(acl_refusal(command));
-  auto it = authority.allowed.find(key);
+  if (authority.denied.contains(command)) return std::unexpected(acl_refusal(command));
+  auto it = authority.allowed.find(command);
   if (it == authority.allowed.end()) return std::unexpected(acl_refusal(command));
 
   std::vector<const GrantEntry*> kept;

@@ -62,8 +62,8 @@ inline constexpr std::string_view kAppManifestKey = "__app__";
 
 struct PermissionAuthority {
   std::map<std::string, PermissionManifest> manifests;
-  std::map<std::string, CommandGrant> allowed;
-  std::map<std::string, CommandGrant> denied;
+  std::map<std::string, CommandGrant, std::less<>> allowed;
+  std::map<std::string, CommandGrant, std::less<>> denied;
   std::map<std::string, Json> command_scopes;
   std::map<std::string, Json> global_scopes;
   bool has_app_manifest = false;

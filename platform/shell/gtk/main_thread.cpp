@@ -58,11 +58,4 @@ bool post(std::function<void()> fn) {
   return true;
 }
 
-void run_or_post(std::function<void()> fn) {
-  if (on_main_thread())
-    fn();
-  else
-    post(std::move(fn));
-}
-
 }  // namespace vorel::shell::gtk

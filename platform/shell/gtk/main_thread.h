@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace vorel::shell::gtk {
 
@@ -25,7 +26,13 @@ bool loop_ended();
 bool post(std::function<void()> fn);
 
 // Runs `fn` on the main thread now when called there, else queues it.
-void run_or_post(std::function<void()> fn);
+template <class F>
+void run_or_post(F&& fn) {
+  if (on_main_thread())
+    fn();
+  else
+    post(std::function<void()>(std::forward<F>(fn)));
+}
 
 inline constexpr std::chrono::seconds kMainThreadBound{10};
 
