@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import enter, Sandbox  # noqa: E402
 from harness.pages import REPORT_JS  # noqa: E402
 
-GOAL_MB_S = 50
+GOAL_MB_S = 120
 
 STREAM_JS = """
 window.addEventListener('load', async function () {
