@@ -14,8 +14,9 @@ with performance.now():
     the 99th percentile of single calls;
   - 1,000 calls started together and awaited as a whole (median of 5);
   - one call whose arguments carry 1 MiB of text (median of 7).
-Each figure is the median over the rounds; the ratios are shell / floor. The page is served
-cross-origin isolated so that its clock has 20 us steps instead of 1 ms.
+Each figure is the median over the rounds; each ratio is the median of the rounds' ratios
+(shell / floor within one round, where both ran under the same load of the machine). The page
+is served cross-origin isolated so that its clock has 20 us steps instead of 1 ms.
 A measurement only: the exit code says whether it could measure, not whether a goal was met.
 
 usage: channel.py --shell PATH --floor PATH [--rounds N] [--calls N] [--json FILE]
@@ -96,7 +97,7 @@ def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--shell", required=True)
     p.add_argument("--floor", required=True)
-    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--rounds", type=int, default=7)
     p.add_argument("--calls", type=int, default=5000)
     p.add_argument("--json")
     p.add_argument("--only", choices=PROGRAMS, help="measure one program (no ratios)")
@@ -116,6 +117,10 @@ def measure(sb, who, argv, calls):
     if not got["isolated"]:
         print("warning: the page was not cross-origin isolated; its clock has 1 ms steps")
     return got
+
+
+def round_ratio(runs, key, floor):
+    return statistics.median(s[key] / f[key] for s, f in zip(runs["shell"], runs[floor]))
 
 
 def main(sb, args):
@@ -143,14 +148,17 @@ def main(sb, args):
     for key in [*GOALS, "p99_ms"]:
         line = f"  {LABELS.get(key, 'sequential p99'):22}" + "".join(f"{figures[w][key]:12.3f}" for w in whos)
         if not args.only and key in GOALS:
-            ratio = figures["shell"][key] / figures["floor"][key]
-            read = figures["shell"][key] / figures["floor-read"][key]
+            ratio = round_ratio(runs, key, "floor")
+            read = round_ratio(runs, key, "floor-read")
             verdict = "met" if ratio <= GOALS[key] else "not met"
             line += f"   {ratio:5.2f} (goal <= {GOALS[key]}, {verdict})   {read:5.2f}"
         print(line)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"figures": figures, "goals": GOALS, "runs": runs}, f, indent=2)
+            ratios = {} if args.only else {
+                k: {w: round_ratio(runs, k, w) for w in ("floor", "floor-read")} for k in GOALS}
+            json.dump({"figures": figures, "ratios": ratios, "goals": GOALS, "runs": runs}, f,
+                      indent=2)
 
 
 if __name__ == "__main__":
