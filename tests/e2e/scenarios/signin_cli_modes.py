@@ -59,7 +59,10 @@ def check_program(sb, program, probe):
 
     # Nothing stored.
     expect(run("--vorel-signin-state"), 0, PREFIX + "signed out\n")
-    expect(run_without_proc("--vorel-signin-state"), 0, PREFIX + "signed out\n")
+    # A sanitizer's runtime cannot work without /proc (it reads its options and the
+    # process's threads there), so a checked build leaves this one out.
+    if not os.environ.get("VOREL_SANITIZE"):
+        expect(run_without_proc("--vorel-signin-state"), 0, PREFIX + "signed out\n")
     before = marker(sb)
     expect(run("--vorel-signout"), 0, PREFIX + "signed out (no record)\n")
     assert marker(sb) > before, "the marker is raised also without a record"
