@@ -39,11 +39,11 @@
   const handlers = new Map();
   let ready = false;
 
-  // Calls cross to the bridge as message events: the last event id is
-  // `[[id, command, kind], ...]` as JSON, the data the calls' bodies joined by line feeds
-  // (JSON text and base64 have none). The first call of a turn of the page's script goes at
-  // once; the others of the turn go together at its end, in one event. A large body goes
-  // alone and as it is, never copied into one text.
+  // Calls cross to the bridge as one text, `[[id, command, kind], ...]` as JSON and the
+  // calls' bodies, each after a line feed (JSON text and base64 have none), in a custom
+  // event, the cheapest to make. The first call of a turn of the page's script goes at once;
+  // the others of the turn go together at its end, in one event. A large body goes alone and
+  // as it is, never copied into one text: in a message event, the heads as its last event id.
   const APART = 4096;
   const later = w.queueMicrotask.bind(w);
   let heads = [];
@@ -51,11 +51,14 @@
   let inTurn = false;
   const flush = () => {
     if (!ready || heads.length === 0) return;
-    const lastEventId = stringify(heads);
-    const data = bodies.length === 1 ? bodies[0] : bodies.join('\n');
+    const head = stringify(heads);
+    const large = bodies[0].length >= APART;
+    const event = large
+      ? new Message(CALL, { data: bodies[0], lastEventId: head })
+      : new Custom(CALL, { detail: head + '\n' + bodies.join('\n') });
     heads = [];
     bodies = [];
-    dispatch(new Message(CALL, { data, lastEventId }));
+    dispatch(event);
   };
   const endTurn = () => {
     inTurn = false;

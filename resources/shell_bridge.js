@@ -67,12 +67,22 @@
     );
   };
 
-  // Calls come as message events: the last event id is `[[id, command, kind], ...]` as JSON,
-  // the data the bodies joined by line feeds, each the arguments as JSON text (kind 0) or
-  // base64 of raw bytes (kind 1). Every call is stamped with the document's own address.
+  // Calls come as one text in a custom event: `[[id, command, kind], ...]` as JSON, then each
+  // body after a line feed, the arguments as JSON text (kind 0) or base64 of raw bytes
+  // (kind 1); or, with one large body, as a message event whose data is the body and whose
+  // last event id the heads. Every call is stamped with the document's own address.
   doc.addEventListener(CALL, (e) => {
-    const data = e.data;
-    const text = e.lastEventId;
+    let text = e.detail;
+    let data;
+    if (typeof text === 'string') {
+      const nl = text.indexOf('\n');
+      if (nl < 0) return;
+      data = text.slice(nl + 1);
+      text = text.slice(0, nl);
+    } else {
+      data = e.data;
+      text = e.lastEventId;
+    }
     if (typeof data !== 'string' || typeof text !== 'string') return;
     let heads;
     try {
@@ -85,7 +95,8 @@
     const bodies = heads.length === 1 ? [data] : data.split('\n');
     if (bodies.length !== heads.length) return;
     const href = location.href;
-    const local = location.protocol === LOCAL_PROTOCOL;
+    // The address's scheme is its protocol: one read of the location, not two.
+    const local = href.startsWith(LOCAL_PROTOCOL);
     for (let i = 0; i < heads.length; i++) call(heads[i], bodies[i], href, local);
   });
 

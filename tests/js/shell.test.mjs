@@ -212,7 +212,11 @@ test('forged or malformed channel events are ignored', async () => {
     ['{}', '[[77,{"not":"a name"},0]]'],
     ['{}', '[[5,"a",0],[6,"b",0]]'],
   ];
-  for (const [data, lastEventId] of forged) w.document.dispatchEvent(new MessageEvent('vorel:shell-call', { data, lastEventId }));
+  for (const [data, lastEventId] of forged) {
+    w.document.dispatchEvent(new MessageEvent('vorel:shell-call', { data, lastEventId }));
+    // The same heads in the one-text form, whose bodies are text by its framing.
+    if (typeof data === 'string') w.document.dispatchEvent(new CustomEvent('vorel:shell-call', { detail: `${lastEventId}\n${data}` }));
+  }
   await flush();
   assert.equal(w.shell.messages.length, 1);
   w.shell.messages[0].resolve('true');
