@@ -70,14 +70,17 @@ window.__vlReport('main-calls', {{r: r, u: u, seen: seen, before: before, after:
 # The frame tries every way in: the page API, the engine's handler, the top document, and a
 # forged call on its own document (no bridge listens there, so no reply may come).
 FRAME_PAGE = page("""
-var call = function () { return new MessageEvent('vorel:shell-call', {data: '{}', lastEventId: '[1,"app.name",0]'}); };
+// Both forms the bridge takes: one text in a custom event, or a message event for a large body.
+var calls = function () { return [
+  new CustomEvent('vorel:shell-call', {detail: '[[1,"app.name",0]]\\n{}'}),
+  new MessageEvent('vorel:shell-call', {data: '{}', lastEventId: '[[2,"app.name",0]]'})]; };
 var out = {api: typeof window.__VOREL_SHELL__, webkit: typeof window.webkit};
 try { out.topApi = typeof window.top.__VOREL_SHELL__; } catch (e) { out.topApi = 'blocked'; }
-try { window.top.document.dispatchEvent(call()); out.topDoc = 'reachable'; } catch (e) { out.topDoc = 'blocked'; }
+try { calls().forEach(function (c) { window.top.document.dispatchEvent(c); }); out.topDoc = 'reachable'; } catch (e) { out.topDoc = 'blocked'; }
 var replies = 0;
 document.addEventListener('vorel:shell-reply', function () { replies++; });
 document.dispatchEvent(new CustomEvent('vorel:shell-hello', {detail: ''}));
-document.dispatchEvent(call());
+calls().forEach(function (c) { document.dispatchEvent(c); });
 await __vlSleep(1000);
 out.replies = replies;
 window.__vlReport('frame', out);
