@@ -19,26 +19,134 @@ std::string local_page_url(std::string_view page) {
   return url;
 }
 
-std::optional<ChannelMessage> parse_channel_head(std::string_view head, std::string_view body) {
-  std::optional<Json> parsed = parse_json(head);
-  if (!parsed) return std::nullopt;
-  Json& h = *parsed;
-  if (!h.is_array() || h.size() != 4 || !h[0].is_string() || !h[1].is_string() ||
-      !h[2].is_boolean() || !h[3].is_boolean())
+namespace {
+
+// The page's numbers for its calls are safe integers of script.
+constexpr std::int64_t kMaxCallId = (std::int64_t(1) << 53) - 1;
+
+std::optional<std::int64_t> call_id(const Json& v) {
+  std::int64_t id = 0;
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > std::uint64_t(kMaxCallId)) return std::nullopt;
+    id = std::int64_t(v.get<std::uint64_t>());
+  } else if (v.is_number_integer()) {
+    id = v.get<std::int64_t>();
+  } else {
     return std::nullopt;
-  ChannelMessage msg;
-  msg.command = std::move(h[0].get_ref<std::string&>());
-  msg.url = std::move(h[1].get_ref<std::string&>());
-  msg.local = h[2].get<bool>();
-  msg.raw = h[3].get<bool>();
-  msg.body = body;
-  return msg;
+  }
+  if (id < -kMaxCallId || id > kMaxCallId) return std::nullopt;
+  return id;
 }
 
-std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
-  size_t nl = text.find('\n');
-  if (nl == std::string_view::npos) return std::nullopt;
-  return parse_channel_head(text.substr(0, nl), text.substr(nl + 1));
+// A message's stamp and heads read, with each head's place among the calls (none when the
+// head was refused), so that the bodies, which follow in the heads' order, can be given out.
+struct ReadHeads {
+  ChannelGroup group;
+  std::vector<std::optional<size_t>> places;
+};
+
+std::optional<ReadHeads> parse_stamp_and_heads(std::string_view stamp_text,
+                                               std::string_view heads_text) {
+  std::optional<Json> stamp = parse_json(stamp_text);
+  if (!stamp || !stamp->is_array() || stamp->size() != 3 || !(*stamp)[0].is_string() ||
+      !(*stamp)[1].is_string() || !(*stamp)[2].is_boolean())
+    return std::nullopt;
+  std::optional<Json> heads = parse_json(heads_text);
+  if (!heads || !heads->is_array() || heads->empty()) return std::nullopt;
+
+  ReadHeads read;
+  ChannelGroup& group = read.group;
+  group.token = std::move((*stamp)[0].get_ref<std::string&>());
+  group.url = std::move((*stamp)[1].get_ref<std::string&>());
+  group.local = (*stamp)[2].get<bool>();
+  group.calls.reserve(heads->size());
+  read.places.reserve(heads->size());
+  for (Json& head : *heads) {
+    std::optional<std::int64_t> id;
+    if (head.is_array() && !head.empty()) id = call_id(head[0]);
+    // The page's API always numbers its calls: a head without a number is no call of it.
+    if (!id) return std::nullopt;
+    if (head.size() != 3 || !head[2].is_number_unsigned() || head[2].get<std::uint64_t>() > 1) {
+      group.refused.emplace_back(*id, "malformed call");
+      read.places.emplace_back();
+    } else if (!head[1].is_string()) {
+      group.refused.emplace_back(*id, "the command name must be a string");
+      read.places.emplace_back();
+    } else {
+      read.places.emplace_back(group.calls.size());
+      group.calls.push_back(
+          {*id, std::move(head[1].get_ref<std::string&>()), head[2].get<std::uint64_t>() == 1, {}});
+    }
+  }
+  return read;
+}
+
+// Gives each call its body: a lone call's body is all of `bodies`; several are split at
+// line feeds, which neither JSON text nor base64 holds.
+std::optional<ChannelGroup> with_bodies(std::optional<ReadHeads> read, std::string_view bodies) {
+  if (!read) return std::nullopt;
+  const size_t count = read->places.size();
+  for (size_t i = 0; i < count; i++) {
+    std::string_view body = bodies;
+    if (count > 1) {
+      const size_t nl = bodies.find('\n');
+      if ((nl == std::string_view::npos) != (i + 1 == count)) return std::nullopt;
+      if (nl != std::string_view::npos) {
+        body = bodies.substr(0, nl);
+        bodies.remove_prefix(nl + 1);
+      }
+    }
+    if (read->places[i]) read->group.calls[*read->places[i]].body = body;
+  }
+  return std::move(read->group);
+}
+
+}  // namespace
+
+std::optional<ChannelGroup> parse_channel_group(std::string_view text) {
+  const size_t stamp_end = text.find('\n');
+  if (stamp_end == std::string_view::npos) return std::nullopt;
+  const size_t heads_end = text.find('\n', stamp_end + 1);
+  if (heads_end == std::string_view::npos) return std::nullopt;
+  return with_bodies(parse_stamp_and_heads(text.substr(0, stamp_end),
+                                           text.substr(stamp_end + 1, heads_end - stamp_end - 1)),
+                     text.substr(heads_end + 1));
+}
+
+std::optional<ChannelGroup> parse_channel_group(std::string_view head, std::string_view body) {
+  const size_t stamp_end = head.find('\n');
+  if (stamp_end == std::string_view::npos) return std::nullopt;
+  auto read = parse_stamp_and_heads(head.substr(0, stamp_end), head.substr(stamp_end + 1));
+  if (!read || read->places.size() != 1) return std::nullopt;
+  return with_bodies(std::move(read), body);
+}
+
+ChannelMessage channel_message(const ChannelGroup& group, ChannelCall call) {
+  return ChannelMessage{std::move(call.command), call.body, call.raw, group.url, group.local};
+}
+
+void AnswerBatch::open(std::int64_t id) {
+  text_ += text_.empty() ? "[[" : ",[";
+  text_ += std::to_string(id);
+}
+
+void AnswerBatch::resolve(std::int64_t id, std::string_view value) {
+  open(id);
+  text_ += ",1,";
+  text_ += value.empty() ? std::string_view("null") : value;
+  text_ += ']';
+}
+
+void AnswerBatch::reject(std::int64_t id, std::string_view text) {
+  open(id);
+  text_ += ",0,";
+  text_ += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  text_ += ']';
+}
+
+std::string AnswerBatch::take() {
+  if (!text_.empty()) text_ += ']';
+  return std::exchange(text_, {});
 }
 
 namespace {
@@ -46,7 +154,9 @@ namespace {
 std::string document_key_of(std::string_view url, const url::Url* parsed) {
   if (!parsed) return std::string(url.substr(0, url.find('#')));
   if (parsed->host && !parsed->host->empty()) {
-    std::string key = parsed->scheme + "://" + *parsed->host;
+    std::string key = parsed->scheme;
+    key += "://";
+    key += *parsed->host;
     if (parsed->port) key += ":" + std::to_string(*parsed->port);
     return key;
   }

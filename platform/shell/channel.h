@@ -1,9 +1,12 @@
 #pragma once
 // The command channel's own logic, apart from the web engine: what the page-side bridge
 // sends for one call, who the caller is, and the way from a call to its one answer.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/shell/events.h"
 #include "platform/shell/shell.h"
@@ -30,12 +33,52 @@ struct ChannelMessage {
   bool local = false;  // the bridge's view: the document is of the local scheme
 };
 
-// The bridge's head of one call, `[command, address, local, raw]` as JSON, with its body.
-// Nothing when the head is not of that form.
-std::optional<ChannelMessage> parse_channel_head(std::string_view head, std::string_view body);
+// One call of a message from the bridge, as the page's API made it.
+struct ChannelCall {
+  std::int64_t id = 0;  // the page's number for the call, given back with its answer
+  std::string command;
+  bool raw = false;
+  std::string_view body;  // points into the message, as ChannelMessage::body
+};
 
-// The bridge's text for one call: the head, a line feed, then the body.
-std::optional<ChannelMessage> parse_channel_message(std::string_view text);
+// One message from the bridge: the stamp of the document that made its calls, and the calls.
+struct ChannelGroup {
+  std::string token;  // the document's own mark, which answers that come later carry
+  std::string url;
+  bool local = false;
+  std::vector<ChannelCall> calls;
+  // Calls whose number can be answered but whose head is not of the form: refused, each with
+  // its reason.
+  std::vector<std::pair<std::int64_t, std::string>> refused;
+};
+
+// The bridge's message: the stamp `[token, address, local]` as JSON, a line feed, the calls'
+// heads `[[id, command, kind], ...]` as JSON (kind 0 for JSON text, 1 for base64 of raw bytes)
+// and each call's body after a line feed; a lone call's body is all that follows its head.
+// Nothing when the stamp or the heads are not of that form, or the bodies do not match them.
+std::optional<ChannelGroup> parse_channel_group(std::string_view text);
+
+// The same, with one large body sent apart: `head` is the stamp, a line feed and the heads.
+std::optional<ChannelGroup> parse_channel_group(std::string_view head, std::string_view body);
+
+// The per-call message that the channel receives, for one call of `group`.
+ChannelMessage channel_message(const ChannelGroup& group, ChannelCall call);
+
+// Answers for the page's API, as it reads them: `[[id, 1, value] or [id, 0, error text], ...]`
+// as JSON text.
+class AnswerBatch {
+ public:
+  // `value` is the reply's JSON text.
+  void resolve(std::int64_t id, std::string_view value);
+  void reject(std::int64_t id, std::string_view text);
+  bool empty() const { return text_.empty(); }
+  // The batch's text; the batch is empty again.
+  std::string take();
+
+ private:
+  void open(std::int64_t id);
+  std::string text_;
+};
 
 // Tells documents apart across replacements: the origin of an address with a host,
 // else the address without its fragment. Same-document moves keep the key.

@@ -13,28 +13,46 @@ const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
 };
 
-// What the shell reads from a message: `[command, address, local, raw]` as JSON, a line feed,
-// the body; or, for a large body, the two apart as [stamp, body] (`apart` says which).
+// What the shell reads from a message: the stamp `[token, address, local]` as JSON, a line
+// feed, the heads `[[id, command, kind], ...]` as JSON and each body after a line feed; or,
+// for one large body, [stamp and heads, body] (`apart` says which).
 function decode(msg) {
-  let stamp, b;
+  let text, bodies;
   if (Array.isArray(msg)) {
     assert.equal(msg.length, 2);
-    [stamp, b] = msg;
+    assert.equal(typeof msg[1], 'string');
+    [text, bodies] = [msg[0] + '\n', [msg[1]]];
   } else {
     assert.equal(typeof msg, 'string');
-    const nl = msg.indexOf('\n');
-    [stamp, b] = [msg.slice(0, nl), msg.slice(nl + 1)];
+    text = msg;
   }
-  assert.equal(typeof b, 'string');
-  const [c, u, l, r] = JSON.parse(stamp);
-  return { c, u, l, r, b, apart: Array.isArray(msg) };
+  const stampEnd = text.indexOf('\n');
+  const headsEnd = text.indexOf('\n', stampEnd + 1);
+  const [token, u, l] = JSON.parse(text.slice(0, stampEnd));
+  const heads = JSON.parse(text.slice(stampEnd + 1, headsEnd));
+  if (!bodies) {
+    const rest = text.slice(headsEnd + 1);
+    bodies = heads.length === 1 ? [rest] : rest.split('\n');
+  }
+  assert.equal(bodies.length, heads.length);
+  const calls = heads.map(([id, c, kind], i) => ({ id, c, r: kind === 1, b: bodies[i] }));
+  return { token, u, l, calls, apart: Array.isArray(msg) };
 }
 
-// A shell stub: every message is kept, decoded, with the means to answer it.
+// The shell's batch of answers: [[id, true, value] or [id, false, error text], ...], the
+// values as JSON text.
+const batch = (answers) =>
+  '[' + answers.map(([id, ok, v]) => (ok ? `[${id},1,${v}]` : JSON.stringify([id, 0, v]))).join(',') + ']';
+
+// A shell stub: every message is kept, decoded, with the means to reply to it; `calls` lists
+// the calls of all messages, each with `answer(value text)` and `fail(error text)`, which reply
+// to its message with that one answer.
 function shellStub({ throwOnPost = false } = {}) {
   const messages = [];
+  const calls = [];
   return {
     messages,
+    calls,
     postMessage(msg) {
       if (throwOnPost) throw new Error('handler gone');
       let resolve, reject;
@@ -42,7 +60,18 @@ function shellStub({ throwOnPost = false } = {}) {
         resolve = res;
         reject = rej;
       });
-      messages.push({ msg: decode(msg), resolve, reject });
+      const decoded = decode(msg);
+      messages.push({ msg: decoded, resolve, reject });
+      for (const call of decoded.calls) {
+        calls.push({
+          ...call,
+          u: decoded.u,
+          l: decoded.l,
+          apart: decoded.apart,
+          answer: (v) => resolve(batch([[call.id, true, v]])),
+          fail: (text) => resolve(batch([[call.id, false, text]])),
+        });
+      }
       return promise;
     },
   };
@@ -60,7 +89,7 @@ function load({ href = 'https://panel.vorel.ir/app/x', order = ['bridge', 'page'
   const page = { document, CustomEvent, MessageEvent, setTimeout, btoa, queueMicrotask };
   page.window = page;
   vm.createContext(page);
-  const bridge = { document, CustomEvent, location, queueMicrotask, webkit: { messageHandlers: { vorelShellChannel: shell } } };
+  const bridge = { document, CustomEvent, location, queueMicrotask, crypto, webkit: { messageHandlers: { vorelShellChannel: shell } } };
   bridge.window = bridge;
   vm.createContext(bridge);
   for (const world of order) vm.runInContext(world === 'page' ? PAGE_API : BRIDGE, world === 'page' ? page : bridge);
@@ -81,34 +110,52 @@ test('a call reaches the shell stamped with the document address and settles wit
     const w = load({ order });
     const call = settle(w.api.invoke('app.name', { a: 1, s: 'ü' }));
     await flush();
-    assert.equal(w.shell.messages.length, 1, `order ${order}`);
-    const { msg, resolve } = w.shell.messages[0];
-    assert.deepEqual(msg, { c: 'app.name', b: '{"a":1,"s":"ü"}', r: false, u: w.location.href, l: false, apart: false });
-    resolve('{"name":"x","n":[1,2]}');
+    assert.equal(w.shell.calls.length, 1, `order ${order}`);
+    const { id, c, b, r, u, l, apart } = w.shell.calls[0];
+    assert.deepEqual({ c, b, r, u, l, apart }, { c: 'app.name', b: '{"a":1,"s":"ü"}', r: false, u: w.location.href, l: false, apart: false });
+    assert.ok(Number.isSafeInteger(id));
+    w.shell.calls[0].answer('{"name":"x","n":[1,2]}');
     assert.deepEqual(await call, { ok: true, value: { name: 'x', n: [1, 2] } });
   }
 });
 
-test('no arguments send an empty object; a rejection carries the plain error text', async () => {
+test('no arguments send an empty object; a refusal carries the plain error text', async () => {
   const w = load();
   const call = settle(w.api.invoke('tts_stop'));
   await flush();
-  assert.equal(w.shell.messages[0].msg.b, '{}');
-  w.shell.messages[0].reject(new Error('Command tts_stop not allowed by ACL'));
+  assert.equal(w.shell.calls[0].b, '{}');
+  w.shell.calls[0].fail('Command tts_stop not allowed by ACL');
   assert.deepEqual(await call, { ok: false, name: 'Error', message: 'Command tts_stop not allowed by ACL' });
 });
 
-test('replies find their own call when answered out of order', async () => {
+test('answers find their own call, in the reply or later with the document token', async () => {
   const w = load();
   const first = settle(w.api.invoke('a', {}));
   const second = settle(w.api.invoke('b', {}));
+  const third = settle(w.api.invoke('c', {}));
   await flush();
-  w.shell.messages[1].resolve('2');
-  w.shell.messages[0].resolve('1');
-  assert.deepEqual([await first, await second], [
+  const [a, b, c] = w.shell.calls;
+  const token = w.shell.messages[1].msg.token;
+  assert.equal(w.shell.messages[0].msg.token, token);
+  assert.match(token, /^[0-9a-f]{32}$/);
+  // The second message's reply answers only its last call; the other comes later.
+  w.shell.messages[1].resolve(batch([[c.id, true, '3']]));
+  const later = (t, answers) => vm.runInContext(`__vorelShellAnswer(${JSON.stringify(t)}, ${JSON.stringify(batch(answers))})`, w.bridge);
+  later('0'.repeat(32), [[b.id, true, '"forged"']]);
+  later(token, [[b.id, true, '2']]);
+  a.answer('1');
+  assert.deepEqual([await first, await second, await third], [
     { ok: true, value: 1 },
     { ok: true, value: 2 },
+    { ok: true, value: 3 },
   ]);
+  // Another document has another token.
+  assert.notEqual((await (async () => {
+    const v = load();
+    v.api.invoke('x', {});
+    await flush();
+    return v.shell.messages[0].msg.token;
+  })()), token);
 });
 
 test('arguments JSON cannot carry fail the call at once and send nothing', async () => {
@@ -141,7 +188,7 @@ test('raw bytes travel as base64', async () => {
   w.api.invoke('y', vm.runInContext('new Uint8Array([9, 8, 7, 6, 5]).subarray(1, 3)', w.page));
   await flush();
   assert.deepEqual(
-    w.shell.messages.map(({ msg }) => [msg.r, msg.b]),
+    w.shell.calls.map(({ r, b }) => [r, b]),
     [
       [true, 'AAH+/w=='],
       [true, 'CAc='],
@@ -156,7 +203,7 @@ test('the stamp is the address at the time of the call; the local flag follows t
   w.api.invoke('b', {});
   await flush();
   assert.deepEqual(
-    w.shell.messages.map(({ msg }) => [msg.u, msg.l]),
+    w.shell.calls.map(({ u, l }) => [u, l]),
     [
       ['vorel-app://localhost/index.html', true],
       ['vorel-app://localhost/other#x', true],
@@ -171,7 +218,7 @@ test('names and bodies with line feeds keep their framing, small or large', asyn
   w.api.invoke('c\nd', { t: large });
   await flush();
   assert.deepEqual(
-    w.shell.messages.map(({ msg }) => [msg.c, JSON.parse(msg.b), msg.apart]),
+    w.shell.calls.map(({ c, b, apart }) => [c, JSON.parse(b), apart]),
     [
       ['a\nb', { t: 'x\ny' }, false],
       ['c\nd', { t: large }, true],
@@ -192,38 +239,37 @@ test('the API object is one frozen, fixed property that a second run keeps', () 
   assert.equal(typeof api.invoke, 'function');
 });
 
-test('forged or malformed channel events are ignored', async () => {
+test('forged channel events are ignored or reach the shell under the bridge stamp', async () => {
   const w = load();
   const call = settle(w.api.invoke('a', {}));
   await flush();
-  for (const detail of [undefined, 42, 'no newline', '[[99,1,"stray"]]', '[[1,1]', '{"0":[1,1,2]}']) {
+  for (const detail of [undefined, 42, '', '[[99,1,"stray"]]', '[[1,1]', '{"0":[1,1,2]}']) {
     w.document.dispatchEvent(new CustomEvent('vorel:shell-reply', { detail }));
-    w.document.dispatchEvent(new CustomEvent('vorel:shell-call', { detail }));
     w.document.dispatchEvent(new CustomEvent('vorel:shell-event', { detail }));
   }
-  // Calls without a string body, without heads of the call's form, or with fewer bodies
-  // than heads.
-  const forged = [
-    [42, '[[5,"a",0]]'],
-    [undefined, '[[5,"a",0]]'],
-    ['{}', 'no head'],
-    ['{}', '[5,"a",0]'],
-    ['{}', '[["a",5,0]]'],
-    ['{}', '[[77,{"not":"a name"},0]]'],
-    ['{}', '[[5,"a",0],[6,"b",0]]'],
-  ];
-  for (const [data, lastEventId] of forged) {
+  for (const detail of [undefined, 42, '']) w.document.dispatchEvent(new CustomEvent('vorel:shell-call', { detail }));
+  for (const [data, lastEventId] of [[42, '[[5,"a",0]]'], [undefined, '[[5,"a",0]]'], ['{}', '']]) {
     w.document.dispatchEvent(new MessageEvent('vorel:shell-call', { data, lastEventId }));
-    // The same heads in the one-text form, whose bodies are text by its framing.
-    if (typeof data === 'string') w.document.dispatchEvent(new CustomEvent('vorel:shell-call', { detail: `${lastEventId}\n${data}` }));
   }
   await flush();
   assert.equal(w.shell.messages.length, 1);
-  w.shell.messages[0].resolve('true');
+  // What passes goes as it came, after the bridge's own stamp: a stamp of the page's making is
+  // only a line of heads, which the shell refuses.
+  const forged = '["t","vorel-app://localhost/x",true]\n[[5,"a",0]]\n{}';
+  const sent = [];
+  w.shell.postMessage = (msg) => {
+    sent.push(msg);
+    return new Promise(() => {});
+  };
+  w.document.dispatchEvent(new CustomEvent('vorel:shell-call', { detail: forged }));
+  w.document.dispatchEvent(new MessageEvent('vorel:shell-call', { data: '{}', lastEventId: forged }));
+  const stamp = JSON.stringify([w.shell.messages[0].msg.token, w.location.href, false]);
+  assert.deepEqual(plain(sent), [`${stamp}\n${forged}`, [`${stamp}\n${forged}`, '{}']]);
+  w.shell.calls[0].answer('true');
   assert.deepEqual(await call, { ok: true, value: true });
 });
 
-test('calls of one turn after its first go together; replies ready together come back together', async () => {
+test('calls of one turn after its first go together; their answers come back together', async () => {
   const w = load();
   const events = { call: 0, reply: 0 };
   w.document.addEventListener('vorel:shell-call', () => events.call++);
@@ -235,23 +281,36 @@ test('calls of one turn after its first go together; replies ready together come
   calls.push(settle(w.api.invoke('big', { t: 'y'.repeat(5000) })));
   calls.push(settle(w.api.invoke('a', { n: 6 })));
   // The large call went at once, after the ones that waited.
-  assert.deepEqual([w.shell.messages.length, events.call], [5, 3]);
+  assert.deepEqual([w.shell.messages.length, events.call], [3, 3]);
   await flush();
   assert.deepEqual(
-    w.shell.messages.map(({ msg }) => (msg.c === 'big' ? 'big' : JSON.parse(msg.b).n)),
-    [1, 2, 3, 4, 'big', 6],
+    w.shell.messages.map(({ msg }) => msg.calls.map(({ c, b }) => (c === 'big' ? 'big' : JSON.parse(b).n))),
+    [[1], [2, 3, 4], ['big'], [6]],
   );
-  assert.equal(events.call, 4); // [1], [2, 3, 4], [big], [6]
-  w.shell.messages.forEach(({ msg, resolve, reject }, i) => (i === 2 ? reject(new Error('no\n"3"')) : resolve(`{"i":${i}}`)));
-  const got = await Promise.all(calls);
-  assert.deepEqual(got[2], { ok: false, name: 'Error', message: 'no\n"3"' });
-  assert.deepEqual(got[5], { ok: true, value: { i: 5 } });
+  // The message of three answers all of them in its reply, one of them a refusal.
+  const [m1, m3, big, m6] = w.shell.messages;
+  const ids = m3.msg.calls.map(({ id }) => id);
+  m3.resolve(batch([[ids[0], true, '{"i":2}'], [ids[1], false, 'no\n"3"'], [ids[2], true, 'null']]));
+  await flush();
   assert.equal(events.reply, 1);
+  for (const m of [m1, big, m6]) m.resolve(batch([[m.msg.calls[0].id, true, '{"i":0}']]));
+  const got = await Promise.all(calls);
+  assert.deepEqual(got.slice(1, 4), [
+    { ok: true, value: { i: 2 } },
+    { ok: false, name: 'Error', message: 'no\n"3"' },
+    { ok: true, value: null },
+  ]);
+  assert.deepEqual(got[5], { ok: true, value: { i: 0 } });
 });
 
-test('a bridge whose handler throws answers the call with the error', async () => {
+test('when a message cannot reach the shell or is refused, each of its calls fails with the reason', async () => {
   const w = load({ shell: shellStub({ throwOnPost: true }) });
   assert.deepEqual(await settle(w.api.invoke('a', {})), { ok: false, name: 'Error', message: 'handler gone' });
+  const v = load();
+  const calls = [settle(v.api.invoke('a', {})), settle(v.api.invoke('b', {})), settle(v.api.invoke('c', {}))];
+  await flush();
+  for (const m of v.shell.messages) m.reject(new Error('malformed call'));
+  assert.deepEqual(await Promise.all(calls), Array(3).fill({ ok: false, name: 'Error', message: 'malformed call' }));
 });
 
 test('listen registers a handler, events reach it by id, and unlisten removes it', async () => {
@@ -260,11 +319,11 @@ test('listen registers a handler, events reach it by id, and unlisten removes it
   const other = [];
   const listening = w.api.listen('vorel://update-progress', (e) => seen.push(e));
   await flush();
-  const { msg, resolve } = w.shell.messages[0];
-  assert.equal(msg.c, 'event.listen');
-  const args = JSON.parse(msg.b);
+  const listenCall = w.shell.calls[0];
+  assert.equal(listenCall.c, 'event.listen');
+  const args = JSON.parse(listenCall.b);
   assert.equal(args.event, 'vorel://update-progress');
-  resolve(String(args.handler));
+  listenCall.answer(String(args.handler));
   const unlisten = await listening;
   const emit = (event, ids, payload) =>
     vm.runInContext(`__vorelShellEmit(${JSON.stringify(JSON.stringify([event, ids]) + '\n' + JSON.stringify(payload))})`, w.bridge);
@@ -277,10 +336,10 @@ test('listen registers a handler, events reach it by id, and unlisten removes it
 
   const removed = unlisten();
   await flush();
-  const last = w.shell.messages.at(-1);
-  assert.equal(last.msg.c, 'event.unlisten');
-  assert.deepEqual(JSON.parse(last.msg.b), { event: 'vorel://update-progress', handler: args.handler });
-  last.resolve('null');
+  const last = w.shell.calls.at(-1);
+  assert.equal(last.c, 'event.unlisten');
+  assert.deepEqual(JSON.parse(last.b), { event: 'vorel://update-progress', handler: args.handler });
+  last.answer('null');
   assert.equal(await removed, undefined);
   emit('vorel://update-progress', [args.handler], 3);
   assert.equal(seen.length, 1);
@@ -302,7 +361,7 @@ test('a handler that throws does not keep the others from the event', async () =
   });
   const b = w.api.listen('e', (ev) => seen.push(ev.id));
   await flush();
-  for (const { msg, resolve } of w.shell.messages) resolve(String(JSON.parse(msg.b).handler));
+  for (const call of w.shell.calls) call.answer(String(JSON.parse(call.b).handler));
   await Promise.all([a, b]);
   vm.runInContext(`__vorelShellEmit(${JSON.stringify('["e",[1,2]]\n0')})`, w.bridge);
   assert.deepEqual(seen, [2]);
@@ -314,7 +373,7 @@ test('a refused listen rejects and keeps no handler; bad listen arguments reject
   const seen = [];
   const listening = settle(w.api.listen('e', () => seen.push(1)));
   await flush();
-  w.shell.messages[0].reject(new Error('Command event.listen not allowed by ACL'));
+  w.shell.calls[0].fail('Command event.listen not allowed by ACL');
   assert.deepEqual(await listening, { ok: false, name: 'Error', message: 'Command event.listen not allowed by ACL' });
   vm.runInContext(`__vorelShellEmit(${JSON.stringify('["e",[1]]\nnull')})`, w.bridge);
   assert.deepEqual(seen, []);

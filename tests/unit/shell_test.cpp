@@ -192,17 +192,72 @@ TEST(ChannelMessages, DocumentKeyTellsDocumentsApart) {
 }
 
 TEST(ChannelMessages, BridgeMessagesAreParsedStrictly) {
-  auto msg = parse_channel_message("[\"a\\nb\",\"https://x/\",false,true]\n{\"t\":\"1\\n2\"}\n");
-  ASSERT_TRUE(msg);
-  EXPECT_EQ(msg->command, "a\nb");
-  EXPECT_EQ(msg->url, "https://x/");
-  EXPECT_FALSE(msg->local);
-  EXPECT_TRUE(msg->raw);
-  EXPECT_EQ(msg->body, "{\"t\":\"1\\n2\"}\n");
-  for (const char* bad : {"", "[\"a\",\"u\",false,false]", "{}\n{}", "[\"a\",\"u\",false]\n{}",
-                          "[\"a\",\"u\",false,false,1]\n{}", "[1,\"u\",false,false]\n{}",
-                          "[\"a\",null,false,false]\n{}", "[\"a\",\"u\",0,false]\n{}", "[\"a\",\n"})
-    EXPECT_FALSE(parse_channel_message(bad)) << bad;
+  const std::string stamp = "[\"t0\",\"https://x/\",false]\n";
+  auto group = parse_channel_group(stamp + "[[7,\"a\\nb\",1]]\n{\"t\":\"1\\n2\"}\n");
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->token, "t0");
+  EXPECT_EQ(group->url, "https://x/");
+  EXPECT_FALSE(group->local);
+  ASSERT_EQ(group->calls.size(), 1u);
+  EXPECT_EQ(group->calls[0].id, 7);
+  EXPECT_EQ(group->calls[0].command, "a\nb");
+  EXPECT_TRUE(group->calls[0].raw);
+  // A lone body is all that follows its head.
+  EXPECT_EQ(group->calls[0].body, "{\"t\":\"1\\n2\"}\n");
+
+  // Several calls: bodies in the heads' order; refused heads keep their numbers and pass
+  // their bodies over.
+  group = parse_channel_group(stamp +
+                              "[[1,\"a\",0],[2,5,0],[3,\"b\",2],[9007199254740991,\"c\",1]]\n"
+                              "{}\n{\"x\":1}\n{\"y\":2}\nAAE=");
+  ASSERT_TRUE(group);
+  ASSERT_EQ(group->calls.size(), 2u);
+  EXPECT_EQ(group->calls[0].body, "{}");
+  EXPECT_EQ(group->calls[1].id, 9007199254740991);
+  EXPECT_EQ(group->calls[1].body, "AAE=");
+  using Refused = std::vector<std::pair<std::int64_t, std::string>>;
+  EXPECT_EQ(group->refused,
+            (Refused{{2, "the command name must be a string"}, {3, "malformed call"}}));
+
+  // The large form: the stamp and heads apart from the one body.
+  group = parse_channel_group(stamp + "[[4,\"a\",0]]", "{\"big\":\"\n\"}");
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->calls[0].body, "{\"big\":\"\n\"}");
+  EXPECT_FALSE(parse_channel_group(stamp + "[[4,\"a\",0],[5,\"b\",0]]", "{}"));
+
+  const std::string bads[] = {
+      "",
+      stamp + "[[1,\"a\",0]]",                          // no body line
+      "[\"t\",\"u\",false]\n",                          // no heads
+      "[\"t\",\"u\"]\n[[1,\"a\",0]]\n{}",               // stamp too short
+      "[1,\"u\",false]\n[[1,\"a\",0]]\n{}",             // token not text
+      "[\"t\",\"u\",0]\n[[1,\"a\",0]]\n{}",             // local not a boolean
+      stamp + "[]\n{}",                                 // no calls
+      stamp + "{}\n{}",                                 // heads not a list
+      stamp + "[[\"1\",\"a\",0]]\n{}",                  // number as text
+      stamp + "[[1.5,\"a\",0]]\n{}",                    // not an integer
+      stamp + "[[9007199254740992,\"a\",0]]\n{}",       // past the safe integers
+      stamp + "[[1,\"a\",0],[2,\"b\",0]]\n{}",          // a body missing
+      stamp + "[[1,\"a\",0],[2,\"b\",0]]\n{}\n{}\n{}",  // a body too many
+      stamp + "[[1,\"a\",0]\n{}",                       // heads cut short
+      stamp + "[\"t\",\"u\",true]\n{}",                 // a second stamp, from the page
+  };
+  for (const std::string& bad : bads) EXPECT_FALSE(parse_channel_group(bad)) << bad;
+}
+
+TEST(ChannelMessages, AnswersGoInOneBatch) {
+  AnswerBatch batch;
+  EXPECT_TRUE(batch.empty());
+  batch.resolve(3, "");
+  batch.resolve(-4, "{\"a\":[1]}");
+  batch.reject(9007199254740991, "bad \"x\"\n\xff");
+  const std::string text = batch.take();
+  EXPECT_EQ(
+      text,
+      "[[3,1,null],[-4,1,{\"a\":[1]}],[9007199254740991,0,\"bad \\\"x\\\"\\n\xEF\xBF\xBD\"]]");
+  EXPECT_TRUE(Json::accept(text));
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(batch.take(), "");
 }
 
 TEST(ChannelMessages, RawBodiesAreBase64) {

@@ -10,50 +10,90 @@
 namespace vorel::shell::gtk {
 namespace {
 
-// The answer channel of one page call. It answers at most once, always on the main
-// thread, and answers with a failure if it is dropped unanswered.
-class ScriptReply final : public ReplySink, public std::enable_shared_from_this<ScriptReply> {
+// The calls of one message from the bridge, all of one document. The answers given while the
+// message is being received go back in the reply to the message, in one batch; the others go
+// later, through the bridge's answer function with the document's token, so that none of them
+// can reach another document. Used on the main thread only.
+class CallGroup final : public std::enable_shared_from_this<CallGroup> {
  public:
-  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
+  CallGroup(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<ShellWindow> window,
+            std::string token)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))),
-        command_(std::move(command)) {}
+        window_(std::move(window)),
+        token_(std::move(token)) {}
 
-  ~ScriptReply() override {
-    WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
-    std::string unanswered;
-    if (!answered_.load()) unanswered = "command " + command_ + " gave no answer";
-    run_or_post([reply, context, unanswered] {
-      if (!unanswered.empty())
-        webkit_script_message_reply_return_error_message(reply, unanswered.c_str());
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+  void answer(std::int64_t id, bool ok, const std::string& text) {
+    if (!reply_ && batch_.empty()) {
+      // Later answers that come in one turn of the main loop go together.
+      post([self = shared_from_this()] { self->send_later(); });
+    }
+    if (ok)
+      batch_.resolve(id, text);
+    else
+      batch_.reject(id, text);
+  }
+
+  // The message has been received: what is answered goes back in the reply.
+  void close() {
+    const std::string text = batch_.take();
+    GObjectPtr<JSCValue> v(text.empty() ? jsc_value_new_null(context_)
+                                        : jsc_value_new_string(context_, text.c_str()));
+    webkit_script_message_reply_return_value(reply_, v.get());
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    g_object_unref(std::exchange(context_, nullptr));
+  }
+
+ private:
+  void send_later() {
+    const std::string text = batch_.take();
+    auto window = window_.lock();
+    if (!window || text.empty()) return;
+    const auto quoted = [](const std::string& t) {
+      return Json(t).dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    window->run_in_bridge(std::string(resources::kAnswerFunction) + "(" + quoted(token_) + "," +
+                          quoted(text) + ")");
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::weak_ptr<ShellWindow> window_;
+  std::string token_;
+  AnswerBatch batch_;
+};
+
+// The answer channel of one call of a group. It answers at most once, from any thread, and
+// answers with a failure if it is dropped unanswered.
+class CallReply final : public ReplySink {
+ public:
+  CallReply(std::shared_ptr<CallGroup> group, std::int64_t id, std::string command)
+      : group_(std::move(group)), id_(id), command_(std::move(command)) {}
+
+  ~CallReply() override {
+    if (!answered_.load()) give(false, "command " + command_ + " gave no answer");
   }
 
   void resolve(Json value) override {
     if (answered_.exchange(true)) return;
-    // The bridge takes a value that is not text as null, which spares the engine a string.
-    std::string text;
-    if (!value.is_null()) text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    run_or_post([self = shared_from_this(), text = std::move(text)] {
-      GObjectPtr<JSCValue> v(text.empty() ? jsc_value_new_null(self->context_)
-                                          : jsc_value_new_string(self->context_, text.c_str()));
-      webkit_script_message_reply_return_value(self->reply_, v.get());
-    });
+    // Null goes as no text, which the batch writes as null without a dump.
+    give(true, value.is_null() ? std::string()
+                               : value.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 
   void reject(std::string text) override {
     if (answered_.exchange(true)) return;
-    run_or_post([self = shared_from_this(), text = std::move(text)] {
-      webkit_script_message_reply_return_error_message(self->reply_, text.c_str());
-    });
+    give(false, std::move(text));
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  void give(bool ok, std::string text) {
+    run_or_post(
+        [group = group_, id = id_, ok, text = std::move(text)] { group->answer(id, ok, text); });
+  }
+
+  std::shared_ptr<CallGroup> group_;
+  std::int64_t id_;
   std::string command_;
   std::atomic<bool> answered_{false};
 };
@@ -399,29 +439,36 @@ void ShellWindow::run_in_bridge(const std::string& script) {
 }
 
 void ShellWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-  // A call comes as one text, the head, a line feed and the body; or, when the body is large,
-  // as [head, body], so that the bridge need not copy it into one text with the head.
-  std::optional<ChannelMessage> msg;
+  // A message comes as one text, the stamp, the heads and the bodies; or, when its one body is
+  // large, as [stamp and heads, body], so that the bridge need not copy the body into one text.
+  std::optional<ChannelGroup> group;
   GBytesPtr text, body;
   if (jsc_value_is_string(value)) {
     text.reset(jsc_value_to_string_as_bytes(value));
-    if (text) msg = parse_channel_message(bytes_view(text.get()));
+    if (text) group = parse_channel_group(bytes_view(text.get()));
   } else if (jsc_value_is_array(value)) {
     GObjectPtr<JSCValue> head(jsc_value_object_get_property_at_index(value, 0));
     GObjectPtr<JSCValue> rest(jsc_value_object_get_property_at_index(value, 1));
     if (jsc_value_is_string(head.get()) && jsc_value_is_string(rest.get())) {
       text.reset(jsc_value_to_string_as_bytes(head.get()));
       body.reset(jsc_value_to_string_as_bytes(rest.get()));
-      if (text && body) msg = parse_channel_head(bytes_view(text.get()), bytes_view(body.get()));
+      if (text && body) group = parse_channel_group(bytes_view(text.get()), bytes_view(body.get()));
     }
   }
-  if (!msg) {
+  if (!group) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return;
   }
-  auto sink = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value), msg->command);
-  app_.channel().receive(std::move(*msg), document_key_, label_, shared_from_this(), &app_,
-                         Reply(std::move(sink)));
+  auto calls = std::make_shared<CallGroup>(reply, jsc_value_get_context(value), weak_from_this(),
+                                           std::move(group->token));
+  for (const auto& [id, why] : group->refused) calls->answer(id, false, why);
+  for (ChannelCall& call : group->calls) {
+    const std::int64_t id = call.id;
+    auto sink = std::make_shared<CallReply>(calls, id, call.command);
+    app_.channel().receive(channel_message(*group, std::move(call)), document_key_, label_,
+                           shared_from_this(), &app_, Reply(std::move(sink)));
+  }
+  calls->close();
 }
 
 void ShellWindow::fire(const WindowEvent& event) {
