@@ -193,7 +193,9 @@ TEST(ChannelMessages, DocumentKeyTellsDocumentsApart) {
 
 TEST(ChannelMessages, BridgeMessagesAreParsedStrictly) {
   const std::string stamp = "[\"t0\",\"https://x/\",false]\n";
-  auto group = parse_channel_group(stamp + "[[7,\"a\\nb\",1]]\n{\"t\":\"1\\n2\"}\n");
+  // The bodies are read where they lie: each message outlives its group.
+  const std::string lone = stamp + "[[7,\"a\\nb\",1]]\n{\"t\":\"1\\n2\"}\n";
+  auto group = parse_channel_group(lone);
   ASSERT_TRUE(group);
   EXPECT_EQ(group->token, "t0");
   EXPECT_EQ(group->url, "https://x/");
@@ -207,9 +209,10 @@ TEST(ChannelMessages, BridgeMessagesAreParsedStrictly) {
 
   // Several calls: bodies in the heads' order; refused heads keep their numbers and pass
   // their bodies over.
-  group = parse_channel_group(stamp +
+  const std::string several = stamp +
                               "[[1,\"a\",0],[2,5,0],[3,\"b\",2],[9007199254740991,\"c\",1]]\n"
-                              "{}\n{\"x\":1}\n{\"y\":2}\nAAE=");
+                              "{}\n{\"x\":1}\n{\"y\":2}\nAAE=";
+  group = parse_channel_group(several);
   ASSERT_TRUE(group);
   ASSERT_EQ(group->calls.size(), 2u);
   EXPECT_EQ(group->calls[0].body, "{}");
@@ -220,7 +223,8 @@ TEST(ChannelMessages, BridgeMessagesAreParsedStrictly) {
             (Refused{{2, "the command name must be a string"}, {3, "malformed call"}}));
 
   // The large form: the stamp and heads apart from the one body.
-  group = parse_channel_group(stamp + "[[4,\"a\",0]]", "{\"big\":\"\n\"}");
+  const std::string heads = stamp + "[[4,\"a\",0]]";
+  group = parse_channel_group(heads, "{\"big\":\"\n\"}");
   ASSERT_TRUE(group);
   EXPECT_EQ(group->calls[0].body, "{\"big\":\"\n\"}");
   EXPECT_FALSE(parse_channel_group(stamp + "[[4,\"a\",0],[5,\"b\",0]]", "{}"));
