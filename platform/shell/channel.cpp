@@ -157,7 +157,10 @@ std::string document_key_of(std::string_view url, const url::Url* parsed) {
     std::string key = parsed->scheme;
     key += "://";
     key += *parsed->host;
-    if (parsed->port) key += ":" + std::to_string(*parsed->port);
+    if (parsed->port) {
+      key += ':';
+      key += std::to_string(*parsed->port);
+    }
     return key;
   }
   return parsed->href(true);
