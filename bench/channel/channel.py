@@ -7,7 +7,10 @@ answers null at once), one after the other, in turns, several rounds. In the she
 calls `vorel_app_ready` (answered at once on the main thread; null on the panel) through the page
 API; in the floor it posts the same arguments to the handler. A third program, the floor with
 --read, takes the arguments as JSON text and reads that text before it answers: the least that a
-channel which carries JSON text pays in this engine, shown beside the goals. The page times,
+channel which carries JSON text pays in this engine, shown beside the goals. A fourth, the floor
+with --world, keeps its handler in a script world of its own, out of the page's reach, and
+crosses to it through the least bridge (a DOM event each way, the arguments as JSON text,
+nothing checked): the least that a channel which pages cannot reach pays in this engine. The page times,
 with performance.now():
   - 5,000 sequential calls, each awaited before the next: the median per call, taken over
     blocks of 20 calls (the page's clock has 20 us steps, too coarse for one call alone), and
@@ -20,7 +23,7 @@ is served cross-origin isolated so that its clock has 20 us steps instead of 1 m
 A measurement only: the exit code says whether it could measure, not whether a goal was met.
 
 usage: channel.py --shell PATH --floor PATH [--rounds N] [--calls N] [--json FILE]
-                  [--only shell|floor|floor-read] [--wrap "perf record -g -o FILE --"]
+                  [--only shell|floor|floor-read|floor-world] [--wrap "perf record -g -o FILE --"]
 """
 
 import argparse
@@ -40,15 +43,18 @@ from harness.shell import LOAD_TIMEOUT  # noqa: E402
 GOALS = {"median_ms": 1.10, "concurrent_1000_ms": 1.4, "payload_1mib_ms": 1.5}
 LABELS = {"median_ms": "sequential median", "concurrent_1000_ms": "1,000 concurrent",
           "payload_1mib_ms": "one call with 1 MiB"}
-PROGRAMS = ["shell", "floor", "floor-read"]
+PROGRAMS = ["shell", "floor", "floor-read", "floor-world"]
+FLOORS = PROGRAMS[1:]
 ISOLATED = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"}
 
 SCRIPT = """
 const S = window.__VOREL_SHELL__;
-const handlers = !S && window.webkit && window.webkit.messageHandlers;
+const world = !S && window.__vorelFloorWorld;
+const handlers = !S && !world && window.webkit && window.webkit.messageHandlers;
 const floor = handlers && handlers.vorelFloor;
 const reader = handlers && handlers.vorelFloorRead;
 const send = S ? (args) => S.invoke('vorel_app_ready', args)
+  : world ? world
   : floor ? (args) => floor.postMessage(args)
   : (args) => reader.postMessage(JSON.stringify(args));
 const CALLS = %(calls)d, BLOCK = 20;
@@ -85,7 +91,7 @@ for (let k = 0; k < 7; k++) {
 }
 const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
 window.__vlReport('bench', {
-  who: S ? 'shell' : floor ? 'floor' : reader ? 'floor-read' : 'none',
+  who: S ? 'shell' : world ? 'floor-world' : floor ? 'floor' : reader ? 'floor-read' : 'none',
   isolated: self.crossOriginIsolated, calls: CALLS,
   median_ms: blocks[blocks.length >> 1], p99_ms: at(0.99),
   concurrent_1000_ms: median(concurrent), payload_1mib_ms: median(payload),
@@ -129,7 +135,8 @@ def main(sb, args):
     floor = os.path.abspath(args.floor)
     argv = {"shell": wrap + [os.path.abspath(args.shell)],
             "floor": wrap + [floor, DEFAULT_PANEL_URL],
-            "floor-read": wrap + [floor, "--read", DEFAULT_PANEL_URL]}
+            "floor-read": wrap + [floor, "--read", DEFAULT_PANEL_URL],
+            "floor-world": wrap + [floor, "--world", DEFAULT_PANEL_URL]}
     whos = [args.only] if args.only else PROGRAMS
     runs = {who: [] for who in whos}
     for r in range(args.rounds):
@@ -144,19 +151,19 @@ def main(sb, args):
                for w in whos}
     print(f"{args.calls} sequential calls; medians over {args.rounds} rounds, in ms")
     print(f"  {'':22}" + "".join(f"{w:>12}" for w in whos) +
-          ("   shell/floor   shell/floor-read" if not args.only else ""))
+          ("   shell/floor   " + "  ".join(f"shell/{w}" for w in FLOORS[1:]) if not args.only else ""))
     for key in [*GOALS, "p99_ms"]:
         line = f"  {LABELS.get(key, 'sequential p99'):22}" + "".join(f"{figures[w][key]:12.3f}" for w in whos)
         if not args.only and key in GOALS:
             ratio = round_ratio(runs, key, "floor")
-            read = round_ratio(runs, key, "floor-read")
             verdict = "met" if ratio <= GOALS[key] else "not met"
-            line += f"   {ratio:5.2f} (goal <= {GOALS[key]}, {verdict})   {read:5.2f}"
+            line += f"   {ratio:5.2f} (goal <= {GOALS[key]}, {verdict})" + "".join(
+                f"   {round_ratio(runs, key, w):{len('shell/' + w)}.2f}" for w in FLOORS[1:])
         print(line)
     if args.json:
         with open(args.json, "w") as f:
             ratios = {} if args.only else {
-                k: {w: round_ratio(runs, k, w) for w in ("floor", "floor-read")} for k in GOALS}
+                k: {w: round_ratio(runs, k, w) for w in FLOORS} for k in GOALS}
             json.dump({"figures": figures, "ratios": ratios, "goals": GOALS, "runs": runs}, f,
                       indent=2)
 
