@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shell::AnswerBatch batch;
   for (const auto& [id, why] : group->refused) batch.reject(id, why);
   for (const auto& call : group->calls) {
-    const shell::ChannelMessage msg = shell::channel_message(*group, call);
+    shell::ChannelMessage msg = shell::channel_message(*group, call);
     auto body = shell::parse_body(msg);
     if (body && !msg.raw) FUZZ_CHECK(std::get<Json>(*body).is_object());
     if (!body) FUZZ_CHECK(body.error().find(msg.command) != std::string::npos);

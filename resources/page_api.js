@@ -32,6 +32,8 @@
   const Uint8 = Uint8Array;
   const fromCharCode = String.fromCharCode;
   const toBase64 = w.btoa.bind(w);
+  const apply = Reflect.apply;
+  const bytesToBase64 = Uint8.prototype.toBase64;
 
   let nextCall = 1;
   let nextHandler = 1;
@@ -147,6 +149,8 @@
   };
 
   const base64 = (bytes) => {
+    // The engine's own encoder, where it has one, is some thirty times faster than the loop.
+    if (typeof bytesToBase64 === 'function') return apply(bytesToBase64, bytes, []);
     let binary = '';
     for (let i = 0; i < bytes.length; i += 0x8000) {
       binary += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));

@@ -122,7 +122,8 @@ std::optional<ChannelGroup> parse_channel_group(std::string_view head, std::stri
 }
 
 ChannelMessage channel_message(const ChannelGroup& group, ChannelCall call) {
-  return ChannelMessage{std::move(call.command), call.body, call.raw, group.url, group.local};
+  return ChannelMessage{std::move(call.command), call.body, call.raw, group.url, group.local,
+                        std::move(call.decoded)};
 }
 
 void AnswerBatch::open(std::int64_t id) {
@@ -207,8 +208,9 @@ Caller caller_of(const ChannelMessage& msg, std::string_view label) {
   return caller_from(msg, label, address_facts(msg.url).parsed_url());
 }
 
-std::expected<std::variant<Json, RawBytes>, std::string> parse_body(const ChannelMessage& msg) {
+std::expected<std::variant<Json, RawBytes>, std::string> parse_body(ChannelMessage& msg) {
   using Body = std::variant<Json, RawBytes>;
+  if (msg.raw && msg.decoded) return Body(std::move(*msg.decoded));
   if (msg.raw) {
     auto bytes = text::decode_base64_strict(msg.body);
     if (!bytes)

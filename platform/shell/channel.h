@@ -2,6 +2,7 @@
 // The command channel's own logic, apart from the web engine: what the page-side bridge
 // sends for one call, who the caller is, and the way from a call to its one answer.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,8 @@ struct ChannelMessage {
   bool raw = false;
   std::string url;     // the calling document's own address
   bool local = false;  // the bridge's view: the document is of the local scheme
+  // Raw bytes already decoded where the engine held them; then `body` is not read.
+  std::optional<RawBytes> decoded;
 };
 
 // One call of a message from the bridge, as the page's API made it.
@@ -38,7 +41,8 @@ struct ChannelCall {
   std::int64_t id = 0;  // the page's number for the call, given back with its answer
   std::string command;
   bool raw = false;
-  std::string_view body;  // points into the message, as ChannelMessage::body
+  std::string_view body;            // points into the message, as ChannelMessage::body
+  std::optional<RawBytes> decoded;  // as ChannelMessage::decoded
 };
 
 // One message from the bridge: the stamp of the document that made its calls, and the calls.
@@ -88,8 +92,8 @@ std::string document_key(std::string_view url);
 // bridge says so and the stamped address really is of the local scheme.
 Caller caller_of(const ChannelMessage& msg, std::string_view label);
 
-// The invocation body of `msg`: a JSON object, or the decoded bytes.
-std::expected<std::variant<Json, RawBytes>, std::string> parse_body(const ChannelMessage& msg);
+// The invocation body of `msg`: a JSON object, or the decoded bytes (taken out of `msg`).
+std::expected<std::variant<Json, RawBytes>, std::string> parse_body(ChannelMessage& msg);
 
 // Refusal for a call whose document has been replaced since it was made.
 std::string replaced_document_text(std::string_view command);

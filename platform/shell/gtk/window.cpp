@@ -104,6 +104,42 @@ std::string_view bytes_view(GBytes* bytes) {
   return {static_cast<const char*>(data), size};
 }
 
+// Base64 decoded by the engine in the UI process's own script context, which no page reaches:
+// reading a large text out of the engine goes a character at a time (about 3-5 ns each), its
+// decoder takes about 0.3 ms a MiB. It takes only padded base64 without white space (the
+// length check), so what it accepts the strict decoder would take alike; it answers null for
+// anything else, which then goes that slower way to be refused with its reason.
+constexpr const char* kDecodeBase64 =
+    "(function (s) {"
+    "  try {"
+    "    const b = Uint8Array.fromBase64(s, { lastChunkHandling: 'strict' });"
+    "    const pad = s.endsWith('==') ? 2 : s.endsWith('=') ? 1 : 0;"
+    "    return b.length === s.length / 4 * 3 - pad ? b : null;"
+    "  } catch (_) {"
+    "    return null;"
+    "  }"
+    "})";
+
+std::optional<RawBytes> decode_base64_in_engine(JSCValue* text) {
+  // One function for the context the engine puts messages in, kept for the process's life
+  // (and with it that context): nothing may tear it down at exit after the engine.
+  static JSCValue* decoder = nullptr;
+  JSCContext* context = jsc_value_get_context(text);
+  if (!decoder || jsc_value_get_context(decoder) != context) {
+    if (decoder) g_object_unref(decoder);
+    decoder = jsc_context_evaluate(context, kDecodeBase64, -1);
+  }
+  if (!decoder || !jsc_value_is_function(decoder)) return std::nullopt;
+  GObjectPtr<JSCValue> bytes(jsc_value_function_call(decoder, JSC_TYPE_VALUE, text, G_TYPE_NONE));
+  if (!bytes || !jsc_value_is_typed_array(bytes.get()) ||
+      jsc_value_typed_array_get_type(bytes.get()) != JSC_TYPED_ARRAY_UINT8)
+    return std::nullopt;
+  gsize size = 0;
+  const auto* data =
+      static_cast<const uint8_t*>(jsc_value_typed_array_get_data(bytes.get(), &size));
+  return RawBytes(data, data + size);
+}
+
 // Failures of reaching the server, the only ones a retry can mend: refused or unreachable,
 // the name not resolved, the connection broken or its certificate refused, a response that
 // cannot be read. An address the engine will not show (an unknown or external scheme, a
@@ -451,8 +487,17 @@ void ShellWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     GObjectPtr<JSCValue> rest(jsc_value_object_get_property_at_index(value, 1));
     if (jsc_value_is_string(head.get()) && jsc_value_is_string(rest.get())) {
       text.reset(jsc_value_to_string_as_bytes(head.get()));
-      body.reset(jsc_value_to_string_as_bytes(rest.get()));
-      if (text && body) group = parse_channel_group(bytes_view(text.get()), bytes_view(body.get()));
+      // The lone call's body is all of `rest`: raw bytes the engine decodes, else its text.
+      if (text) group = parse_channel_group(bytes_view(text.get()), {});
+      ChannelCall* lone = group && group->calls.size() == 1 ? &group->calls[0] : nullptr;
+      if (lone && lone->raw) lone->decoded = decode_base64_in_engine(rest.get());
+      if (lone && !lone->decoded) {
+        body.reset(jsc_value_to_string_as_bytes(rest.get()));
+        if (body)
+          lone->body = bytes_view(body.get());
+        else
+          group.reset();
+      }
     }
   }
   if (!group) {

@@ -445,6 +445,66 @@ S.invoke('test.report', r);)");
       "");
 }
 
+// Raw bytes cross as base64 and come out whole, large ones (decoded by the engine) and small
+// ones alike, with each padding. A forged large body that the engine's decoder will not take
+// is read the strict way: refused with its reason, or taken where only its spare bits differ.
+TEST(ShellGtk, RawBytesArriveWhole) {
+  EXPECT_EQ(isolated([] {
+              Complaints c;
+              const std::string probe = on_ready(R"(
+const fnv = (bytes) => { let h = 2166136261; for (const b of bytes) h = Math.imul(h ^ b, 16777619) >>> 0; return h; };
+const pattern = (n) => Uint8Array.from({length: n}, (_, i) => (i * 7 + 3) & 255);
+const r = {sent: [], got: []};
+for (const n of [10, 4097, 4098, 4099, 1 << 20]) {
+  const bytes = pattern(n);
+  r.sent.push([n, fnv(bytes)]);
+  r.got.push((await settle(S.invoke('vorel_app_ready', bytes))).v);
+}
+// Forged calls in the large form, answered to the bridge's reply event: plain base64, white
+// space that the engine's decoder would skip, and spare bits that are not zero.
+const answers = new Map();
+document.addEventListener('vorel:shell-reply', (e) => {
+  for (const [id, ok, v] of JSON.parse(e.detail)) answers.set(id, [ok, v]);
+});
+const A = 'A'.repeat(8192);
+const forged = [[90001, A + 'QUJD'], [90002, A + 'QUJD    '], [90003, A + 'QUJ=']];
+for (const [id, data] of forged)
+  document.dispatchEvent(new MessageEvent('vorel:shell-call', {data, lastEventId: JSON.stringify([[id, 'vorel_app_ready', 1]])}));
+while (answers.size < forged.length) await new Promise((res) => setTimeout(res, 10));
+r.forged = forged.map(([id]) => answers.get(id));
+const zeros = (tail) => { const b = new Uint8Array(6144 + tail.length); b.set(tail, 6144); return [b.length, fnv(b)]; };
+r.want = [[1, zeros([0x41, 0x42, 0x43])], [0, 'invalid args for command `vorel_app_ready`: bad base64 character'], [1, zeros([0x41, 0x42])]];
+S.invoke('test.report', r);)");
+              auto handler = [&](Invocation inv) {
+                if (inv.command == "vorel_app_ready") {
+                  const auto* bytes = std::get_if<RawBytes>(&inv.body);
+                  if (!bytes) {
+                    inv.reply.reject("not raw bytes");
+                    return true;
+                  }
+                  uint32_t h = 2166136261u;
+                  for (uint8_t b : *bytes) h = (h ^ b) * 16777619u;
+                  inv.reply.resolve(Json::array({bytes->size(), h}));
+                  return true;
+                }
+                if (inv.command != "test.report") return false;
+                const Json& r = args_of(inv);
+                c.expect(r["got"] == r["sent"], "raw bytes " + r.dump());
+                c.expect(r["forged"] == r["want"], "forged bodies " + r.dump().substr(0, 400));
+                inv.reply.resolve(nullptr);
+                inv.app->exit(0);
+                return true;
+              };
+              auto code = gtk::run_application(test_context(), handler, [&](App& app) -> Status {
+                auto w = app.build_window(local_window("main", "index.html", {probe}));
+                return w ? ok() : fail(w.error());
+              });
+              c.expect(code == 0, "run_application");
+              return c.text();
+            }),
+            "");
+}
+
 TEST(ShellGtk, EventsReachTheirListenersFromAnyThread) {
   EXPECT_EQ(isolated([] {
               Complaints c;
