@@ -28,6 +28,10 @@
   const ErrorCtor = Error;
   const TypeErrorCtor = TypeError;
   const isView = ArrayBuffer.isView;
+  const prototypeOf = Object.getPrototypeOf;
+  const ObjectProto = Object.prototype;
+  const keysOf = Object.keys;
+  const descriptorOf = Object.getOwnPropertyDescriptor;
   const ArrayBufferCtor = ArrayBuffer;
   const Uint8 = Uint8Array;
   const fromCharCode = String.fromCharCode;
@@ -158,6 +162,23 @@
     return toBase64(binary);
   };
 
+  // An object whose own values are all plain data, read without calling anything: JSON text
+  // drops nothing of it, so it needs no replacer to look for what would be dropped, which
+  // costs as much again as writing the text.
+  const isFlat = (args) => {
+    const proto = prototypeOf(args);
+    if ((proto !== ObjectProto && proto !== null) || 'toJSON' in args) return false;
+    const keys = keysOf(args);
+    for (let i = 0; i < keys.length; i++) {
+      const d = descriptorOf(args, keys[i]);
+      if (!d || !('value' in d)) return false;
+      const v = d.value;
+      const kind = typeof v;
+      if (v !== null && kind !== 'string' && kind !== 'number' && kind !== 'boolean') return false;
+    }
+    return true;
+  };
+
   // [kind, body]: 0 with JSON text, 1 with base64 of raw bytes.
   const encode = (args) => {
     if (args === undefined || args === null) return [0, '{}'];
@@ -166,7 +187,7 @@
     if (typeof args !== 'object' || isArray(args)) {
       throw new TypeErrorCtor('invoke: the arguments must be an object');
     }
-    return [0, stringify(args, refuseUnsendable)];
+    return [0, isFlat(args) ? stringify(args) : stringify(args, refuseUnsendable)];
   };
 
   const invoke = (command, args) =>

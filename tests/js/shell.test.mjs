@@ -163,6 +163,8 @@ test('arguments JSON cannot carry fail the call at once and send nothing', async
   const cases = {
     function: '({ f() {} })',
     nestedFunction: '({ a: [1, { g: () => 0 }] })',
+    getter: '({ get g() { return () => 0; } })',
+    bigintFlat: '({ n: 1, m: 10n })',
     symbol: "({ s: Symbol('x') })",
     cyclic: '(() => { const o = {}; o.o = o; return o; })()',
     bigint: '({ n: 10n })',
