@@ -1,8 +1,10 @@
 // Both base64 decoders against a bit-by-bit model of their rules. The lenient one writes into
 // a buffer of exactly the size its contract asks for (size/4*3+3), so a store past it is
-// caught.
+// caught. The encoder's text reads back to its bytes.
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "fuzz/check.h"
@@ -98,5 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the strict decoder takes, the lenient one reads alike.
     FUZZ_CHECK(lenient == expected);
   }
+
+  // Any bytes encode to a text that the strict decoder reads back to them.
+  const std::span<const uint8_t> bytes(data, size);
+  const auto back = text::decode_base64_strict(text::encode_base64(bytes));
+  FUZZ_CHECK(back && std::equal(back->begin(), back->end(), bytes.begin(), bytes.end()));
   return 0;
 }

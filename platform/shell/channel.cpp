@@ -123,7 +123,7 @@ std::optional<ChannelGroup> parse_channel_group(std::string_view head, std::stri
 
 ChannelMessage channel_message(const ChannelGroup& group, ChannelCall call) {
   return ChannelMessage{std::move(call.command), call.body, call.raw, group.url, group.local,
-                        std::move(call.decoded)};
+                        std::move(call.ready)};
 }
 
 void AnswerBatch::open(std::int64_t id) {
@@ -210,7 +210,7 @@ Caller caller_of(const ChannelMessage& msg, std::string_view label) {
 
 std::expected<std::variant<Json, RawBytes>, std::string> parse_body(ChannelMessage& msg) {
   using Body = std::variant<Json, RawBytes>;
-  if (msg.raw && msg.decoded) return Body(std::move(*msg.decoded));
+  if (msg.ready) return std::move(*msg.ready);
   if (msg.raw) {
     auto bytes = text::decode_base64_strict(msg.body);
     if (!bytes)

@@ -32,8 +32,8 @@ struct ChannelMessage {
   bool raw = false;
   std::string url;     // the calling document's own address
   bool local = false;  // the bridge's view: the document is of the local scheme
-  // Raw bytes already decoded where the engine held them; then `body` is not read.
-  std::optional<RawBytes> decoded;
+  // The body already read where the engine held it; then `body` is not read.
+  std::optional<std::variant<Json, RawBytes>> ready;
 };
 
 // One call of a message from the bridge, as the page's API made it.
@@ -41,8 +41,8 @@ struct ChannelCall {
   std::int64_t id = 0;  // the page's number for the call, given back with its answer
   std::string command;
   bool raw = false;
-  std::string_view body;            // points into the message, as ChannelMessage::body
-  std::optional<RawBytes> decoded;  // as ChannelMessage::decoded
+  std::string_view body;  // points into the message, as ChannelMessage::body
+  std::optional<std::variant<Json, RawBytes>> ready;  // as ChannelMessage::ready
 };
 
 // One message from the bridge: the stamp of the document that made its calls, and the calls.
@@ -92,7 +92,8 @@ std::string document_key(std::string_view url);
 // bridge says so and the stamped address really is of the local scheme.
 Caller caller_of(const ChannelMessage& msg, std::string_view label);
 
-// The invocation body of `msg`: a JSON object, or the decoded bytes (taken out of `msg`).
+// The invocation body of `msg`: a JSON object, or the decoded bytes (a ready body is taken out
+// of `msg`).
 std::expected<std::variant<Json, RawBytes>, std::string> parse_body(ChannelMessage& msg);
 
 // Refusal for a call whose document has been replaced since it was made.

@@ -182,4 +182,34 @@ std::optional<std::vector<uint8_t>> decode_base64_lenient(std::string_view data)
   return out;
 }
 
+std::string encode_base64(std::span<const uint8_t> bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // Two characters for each 12 bits: two lookups a group of three bytes.
+  static const std::array<std::array<char, 2>, 4096> pairs = [] {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (size_t i = 0; i < t.size(); i++) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+    return t;
+  }();
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+    const auto& hi = pairs[v >> 12];
+    const auto& lo = pairs[v & 0xfff];
+    o[0] = hi[0];
+    o[1] = hi[1];
+    o[2] = lo[0];
+    o[3] = lo[1];
+  }
+  if (const size_t left = bytes.size() - i; left > 0) {
+    const uint32_t v = uint32_t(bytes[i]) << 16 | (left == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (left == 2) o[2] = kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
 }  // namespace vorel::text

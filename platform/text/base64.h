@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,8 @@ std::expected<std::vector<uint8_t>, std::string> decode_base64_strict(std::strin
 // processor has it.
 std::optional<std::size_t> decode_base64_lenient_into(std::string_view data, uint8_t* out);
 std::optional<std::vector<uint8_t>> decode_base64_lenient(std::string_view data);
+
+// The standard encoding, padded with "=".
+std::string encode_base64(std::span<const uint8_t> bytes);
 
 }  // namespace vorel::text

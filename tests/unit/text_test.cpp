@@ -345,6 +345,28 @@ TEST(Base64, LenientDecoding) {
 
 // Random data with white space strewn in, densely or sparsely: the wide fast paths and the
 // byte-wise path must agree wherever the groups get out of step.
+TEST(Base64, EncodingIsTheStandardOneAndReadsBack) {
+  struct Case {
+    std::string raw, want;
+  };
+  const Case cases[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="},
+                        {"foobar", "Zm9vYmFy"},
+                        {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& c : cases) EXPECT_EQ(encode_base64(c.raw), c.want) << c.raw;
+  for (size_t n = 0; n < 300; n++) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; i++) bytes[i] = uint8_t(i * 151 + 7);
+    auto back = decode_base64_strict(text::encode_base64(bytes));
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, bytes) << n;
+  }
+}
+
 TEST(Base64, RoundTripsWithWhiteSpaceAnywhere) {
   std::mt19937 rng(7);
   for (const unsigned density : {0u, 3u, 40u, 200u}) {

@@ -5,6 +5,7 @@
 
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/gtk/main_thread.h"
+#include "platform/text/base64.h"
 #include "resources/shell_bridge_js.h"
 
 namespace vorel::shell::gtk {
@@ -104,40 +105,68 @@ std::string_view bytes_view(GBytes* bytes) {
   return {static_cast<const char*>(data), size};
 }
 
-// Base64 decoded by the engine in the UI process's own script context, which no page reaches:
-// reading a large text out of the engine goes a character at a time (about 3-5 ns each), its
-// decoder takes about 0.3 ms a MiB. It takes only padded base64 without white space (the
-// length check), so what it accepts the strict decoder would take alike; it answers null for
-// anything else, which then goes that slower way to be refused with its reason.
-constexpr const char* kDecodeBase64 =
-    "(function (s) {"
+// A large body read by the engine in the UI process's own script context, which no page
+// reaches: reading a large text out of the engine goes a character at a time (about 3-5 ns
+// each), its base64 decoder takes about 0.3 ms a MiB. Raw bytes come as base64; JSON text of
+// one member whose value is base64 is how a page sends bytes as text (the update's pieces).
+// The decoder takes only padded base64 without white space and with no bits left over (the
+// length check and the strict handling of the last group), so the bytes it gives encode back
+// to the very text. It answers null for anything else, which then goes the slower way, to be
+// read or refused as any body.
+constexpr const char* kReadLargeBody =
+    "(function (s, raw) {"
+    "  const decode = (t) => {"
+    "    const b = Uint8Array.fromBase64(t, { lastChunkHandling: 'strict' });"
+    "    const pad = t.endsWith('==') ? 2 : t.endsWith('=') ? 1 : 0;"
+    "    return b.length === t.length / 4 * 3 - pad ? b : null;"
+    "  };"
     "  try {"
-    "    const b = Uint8Array.fromBase64(s, { lastChunkHandling: 'strict' });"
-    "    const pad = s.endsWith('==') ? 2 : s.endsWith('=') ? 1 : 0;"
-    "    return b.length === s.length / 4 * 3 - pad ? b : null;"
+    "    if (raw) return decode(s);"
+    "    const m = /^\\{\"([A-Za-z0-9_]{1,64})\":\"/.exec(s.slice(0, 72));"
+    "    if (!m || !s.endsWith('\"}')) return null;"
+    "    const b = decode(s.slice(m[0].length, s.length - 2));"
+    "    return b ? [m[1], b] : null;"
     "  } catch (_) {"
     "    return null;"
     "  }"
     "})";
 
-std::optional<RawBytes> decode_base64_in_engine(JSCValue* text) {
+RawBytes typed_array_bytes(JSCValue* value) {
+  gsize size = 0;
+  const auto* data = static_cast<const uint8_t*>(jsc_value_typed_array_get_data(value, &size));
+  return RawBytes(data, data + size);
+}
+
+bool is_byte_array(JSCValue* value) {
+  return value && jsc_value_is_typed_array(value) &&
+         jsc_value_typed_array_get_type(value) == JSC_TYPED_ARRAY_UINT8;
+}
+
+std::optional<std::variant<Json, RawBytes>> read_large_body(JSCValue* text, bool raw) {
   // One function for the context the engine puts messages in, kept for the process's life
   // (and with it that context): nothing may tear it down at exit after the engine.
-  static JSCValue* decoder = nullptr;
+  static JSCValue* reader = nullptr;
   JSCContext* context = jsc_value_get_context(text);
-  if (!decoder || jsc_value_get_context(decoder) != context) {
-    if (decoder) g_object_unref(decoder);
-    decoder = jsc_context_evaluate(context, kDecodeBase64, -1);
+  if (!reader || jsc_value_get_context(reader) != context) {
+    if (reader) g_object_unref(reader);
+    reader = jsc_context_evaluate(context, kReadLargeBody, -1);
   }
-  if (!decoder || !jsc_value_is_function(decoder)) return std::nullopt;
-  GObjectPtr<JSCValue> bytes(jsc_value_function_call(decoder, JSC_TYPE_VALUE, text, G_TYPE_NONE));
-  if (!bytes || !jsc_value_is_typed_array(bytes.get()) ||
-      jsc_value_typed_array_get_type(bytes.get()) != JSC_TYPED_ARRAY_UINT8)
-    return std::nullopt;
-  gsize size = 0;
-  const auto* data =
-      static_cast<const uint8_t*>(jsc_value_typed_array_get_data(bytes.get(), &size));
-  return RawBytes(data, data + size);
+  if (!reader || !jsc_value_is_function(reader)) return std::nullopt;
+  GObjectPtr<JSCValue> got(
+      jsc_value_function_call(reader, JSC_TYPE_VALUE, text, G_TYPE_BOOLEAN, raw, G_TYPE_NONE));
+  if (raw) {
+    if (!is_byte_array(got.get())) return std::nullopt;
+    return typed_array_bytes(got.get());
+  }
+  if (!got || !jsc_value_is_array(got.get())) return std::nullopt;
+  GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(got.get(), 0));
+  GObjectPtr<JSCValue> bytes(jsc_value_object_get_property_at_index(got.get(), 1));
+  if (!jsc_value_is_string(key.get()) || !is_byte_array(bytes.get())) return std::nullopt;
+  Owned<char, g_free> name(jsc_value_to_string(key.get()));
+  const RawBytes decoded = typed_array_bytes(bytes.get());
+  Json body = Json::object();
+  body[name.get()] = text::encode_base64(decoded);
+  return body;
 }
 
 // Failures of reaching the server, the only ones a retry can mend: refused or unreachable,
@@ -487,11 +516,11 @@ void ShellWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     GObjectPtr<JSCValue> rest(jsc_value_object_get_property_at_index(value, 1));
     if (jsc_value_is_string(head.get()) && jsc_value_is_string(rest.get())) {
       text.reset(jsc_value_to_string_as_bytes(head.get()));
-      // The lone call's body is all of `rest`: raw bytes the engine decodes, else its text.
+      // The lone call's body is all of `rest`: read by the engine where it can, else as text.
       if (text) group = parse_channel_group(bytes_view(text.get()), {});
       ChannelCall* lone = group && group->calls.size() == 1 ? &group->calls[0] : nullptr;
-      if (lone && lone->raw) lone->decoded = decode_base64_in_engine(rest.get());
-      if (lone && !lone->decoded) {
+      if (lone) lone->ready = read_large_body(rest.get(), lone->raw);
+      if (lone && !lone->ready) {
         body.reset(jsc_value_to_string_as_bytes(rest.get()));
         if (body)
           lone->body = bytes_view(body.get());

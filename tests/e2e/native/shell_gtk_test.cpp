@@ -505,6 +505,58 @@ S.invoke('test.report', r);)");
             "");
 }
 
+// Large JSON text comes out as it was written, whether the engine read its one base64 member or
+// it was read as text: canonical base64 of every padding, and near misses that only the text
+// way reads right (spare bits, white space, an escaped name, more members, a space after).
+TEST(ShellGtk, LargeTextBodiesArriveAsWritten) {
+  EXPECT_EQ(isolated([] {
+              Complaints c;
+              const std::string probe = on_ready(R"(
+const b64 = (n) => {
+  const bytes = Uint8Array.from({length: n}, (_, i) => (i * 7 + 3) & 255);
+  let bin = '';
+  for (let i = 0; i < n; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
+};
+const big = 'A'.repeat(8192);
+const texts = [6144, 6145, 6146].map((n) => JSON.stringify({data: b64(n)}));
+texts.push('{"data":"' + big + 'QUJ="}', '{"data":"' + big + 'QUJD    "}', '{"da\\u0074a":"' + big + '"}',
+           '{"data":"' + big + '","x":1}', '{"a":"x","data":"' + big + '"}', '{"data":"' + big + '"} ');
+const answers = new Map();
+document.addEventListener('vorel:shell-reply', (e) => {
+  for (const [id, ok, v] of JSON.parse(e.detail)) answers.set(id, ok ? JSON.stringify(v) : 'refused: ' + v);
+});
+texts.forEach((data, i) => document.dispatchEvent(new MessageEvent('vorel:shell-call',
+    {data, lastEventId: JSON.stringify([[80001 + i, 'vorel_app_ready', 0]])})));
+while (answers.size < texts.length) await new Promise((res) => setTimeout(res, 10));
+const r = {got: texts.map((_, i) => answers.get(80001 + i)), want: texts.map((t) => JSON.stringify(JSON.parse(t)))};
+// And through the page API, a piece of an update's size.
+const piece = {data: b64(1 << 20)};
+r.piece = JSON.stringify((await settle(S.invoke('vorel_app_ready', piece))).v) === JSON.stringify(piece);
+S.invoke('test.report', r);)");
+              auto handler = [&](Invocation inv) {
+                if (inv.command == "vorel_app_ready") {
+                  inv.reply.resolve(args_of(inv));
+                  return true;
+                }
+                if (inv.command != "test.report") return false;
+                const Json& r = args_of(inv);
+                c.expect(r["got"] == r["want"], "large bodies " + r.dump().substr(0, 400));
+                c.expect(r["piece"] == true, "a large piece through the page API");
+                inv.reply.resolve(nullptr);
+                inv.app->exit(0);
+                return true;
+              };
+              auto code = gtk::run_application(test_context(), handler, [&](App& app) -> Status {
+                auto w = app.build_window(local_window("main", "index.html", {probe}));
+                return w ? ok() : fail(w.error());
+              });
+              c.expect(code == 0, "run_application");
+              return c.text();
+            }),
+            "");
+}
+
 TEST(ShellGtk, EventsReachTheirListenersFromAnyThread) {
   EXPECT_EQ(isolated([] {
               Complaints c;
