@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   char* signal = g_strconcat("script-message-with-reply-received::", name, NULL);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, name,
-                                                                          world ? WORLD : NULL);
+                                                                         world ? WORLD : NULL);
   g_signal_connect(ucm, signal, G_CALLBACK(on_call), GINT_TO_POINTER(read));
   g_free(signal);
   if (world) {
