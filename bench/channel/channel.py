@@ -16,7 +16,8 @@ with performance.now():
     blocks of 20 calls (the page's clock has 20 us steps, too coarse for one call alone), and
     the 99th percentile of single calls;
   - 1,000 calls started together and awaited as a whole (median of 5);
-  - one call whose arguments carry 1 MiB of text (median of 7).
+  - one call whose arguments carry 1 MiB of text that is not base64 (median of 7); the update
+    path, whose pieces are base64, has its own benchmark (bench/update/page_stream.py).
 Each figure is the median over the rounds; each ratio is the median of the rounds' ratios
 (shell / floor within one round, where both ran under the same load of the machine). The page
 is served cross-origin isolated so that its clock has 20 us steps instead of 1 ms.
@@ -82,7 +83,8 @@ for (let k = 0; k < 5; k++) {
   await Promise.all(Array.from({length: 1000}, call));
   concurrent.push(performance.now() - t0);
 }
-const text = 'x'.repeat(1 << 20);
+// Text that is not base64: the shell reads base64 pieces (the update's) another, faster way.
+const text = 'x.'.repeat(1 << 19);
 const payload = [];
 for (let k = 0; k < 7; k++) {
   const t0 = performance.now();
