@@ -182,33 +182,73 @@ std::optional<std::vector<uint8_t>> decode_base64_lenient(std::string_view data)
   return out;
 }
 
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+#if defined(__x86_64__)
+// 24 bytes to 32 characters with AVX2; reads 32 bytes at `in`.
+__attribute__((target("avx2"))) void encode24_avx2(const uint8_t* in, char* out) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  // Twelve bytes to each 128-bit lane, then each group of three as [b1, b0, b2, b1].
+  v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
+  v = _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1,
+                                              0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+  // The four 6-bit values of each group, one to a byte.
+  const __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)),
+                                       _mm256_set1_epi32(0x04000040));
+  const __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)),
+                                       _mm256_set1_epi32(0x01000010));
+  const __m256i values = _mm256_or_si256(a, b);
+  // Each value's range picks what to add: 0-25 'A', 26-51 'a' - 26, 52-61 '0' - 52, 62, 63.
+  __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+  const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+  range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+  const __m256i shifts =
+      _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                       'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  v = _mm256_add_epi8(values, _mm256_shuffle_epi8(shifts, range));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+}
+#endif
+
+}  // namespace
+
 std::string encode_base64(std::span<const uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   // Two characters for each 12 bits: two lookups a group of three bytes.
   static const std::array<std::array<char, 2>, 4096> pairs = [] {
     std::array<std::array<char, 2>, 4096> t{};
     for (size_t i = 0; i < t.size(); i++) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
     return t;
   }();
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-    const uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-    const auto& hi = pairs[v >> 12];
-    const auto& lo = pairs[v & 0xfff];
-    o[0] = hi[0];
-    o[1] = hi[1];
-    o[2] = lo[0];
-    o[3] = lo[1];
-  }
-  if (const size_t left = bytes.size() - i; left > 0) {
-    const uint32_t v = uint32_t(bytes[i]) << 16 | (left == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    if (left == 2) o[2] = kAlphabet[(v >> 6) & 63];
-  }
+  const size_t size = (bytes.size() + 2) / 3 * 4;
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* o, size_t) {
+    size_t i = 0;
+#if defined(__x86_64__)
+    if (kHaveAvx2)
+      for (; i + 32 <= bytes.size(); i += 24, o += 32) encode24_avx2(bytes.data() + i, o);
+#endif
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+      const uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+      const auto& hi = pairs[v >> 12];
+      const auto& lo = pairs[v & 0xfff];
+      o[0] = hi[0];
+      o[1] = hi[1];
+      o[2] = lo[0];
+      o[3] = lo[1];
+    }
+    if (const size_t left = bytes.size() - i; left > 0) {
+      const uint32_t v = uint32_t(bytes[i]) << 16 | (left == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
+      o[0] = kAlphabet[v >> 18];
+      o[1] = kAlphabet[(v >> 12) & 63];
+      o[2] = left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+      o[3] = '=';
+    }
+    return size;
+  });
   return out;
 }
 
