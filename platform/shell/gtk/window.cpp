@@ -2,6 +2,7 @@
 #include <libsoup/soup.h>
 
 #include <cmath>
+#include <span>
 
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/gtk/main_thread.h"
@@ -131,10 +132,10 @@ constexpr const char* kReadLargeBody =
     "  }"
     "})";
 
-RawBytes typed_array_bytes(JSCValue* value) {
+std::span<const uint8_t> typed_array_bytes(JSCValue* value) {
   gsize size = 0;
   const auto* data = static_cast<const uint8_t*>(jsc_value_typed_array_get_data(value, &size));
-  return RawBytes(data, data + size);
+  return {data, size};
 }
 
 bool is_byte_array(JSCValue* value) {
@@ -156,16 +157,16 @@ std::optional<std::variant<Json, RawBytes>> read_large_body(JSCValue* text, bool
       jsc_value_function_call(reader, JSC_TYPE_VALUE, text, G_TYPE_BOOLEAN, raw, G_TYPE_NONE));
   if (raw) {
     if (!is_byte_array(got.get())) return std::nullopt;
-    return typed_array_bytes(got.get());
+    const auto bytes = typed_array_bytes(got.get());
+    return RawBytes(bytes.begin(), bytes.end());
   }
   if (!got || !jsc_value_is_array(got.get())) return std::nullopt;
   GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(got.get(), 0));
   GObjectPtr<JSCValue> bytes(jsc_value_object_get_property_at_index(got.get(), 1));
   if (!jsc_value_is_string(key.get()) || !is_byte_array(bytes.get())) return std::nullopt;
   Owned<char, g_free> name(jsc_value_to_string(key.get()));
-  const RawBytes decoded = typed_array_bytes(bytes.get());
   Json body = Json::object();
-  body[name.get()] = text::encode_base64(decoded);
+  body[name.get()] = text::encode_base64(typed_array_bytes(bytes.get()));
   return body;
 }
 
