@@ -141,7 +141,7 @@ void AnswerBatch::resolve(std::int64_t id, std::string_view value) {
 void AnswerBatch::reject(std::int64_t id, std::string_view text) {
   open(id);
   text_ += ",0,";
-  text_ += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  text_ += json_text(Json(text));
   text_ += ']';
 }
 

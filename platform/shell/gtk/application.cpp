@@ -147,16 +147,15 @@ std::expected<std::shared_ptr<Window>, std::string> ShellApp::build_window(Windo
 }
 
 void ShellApp::deliver(std::string_view only_label, std::string_view event, const Json& payload) {
-  const std::string payload_text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string payload_text = json_text(payload);
   for (auto& [label, ids] : hub_.targets(event)) {
     if (!only_label.empty() && label != only_label) continue;
     auto window = std::static_pointer_cast<ShellWindow>(get_window(label));
     if (!window || !window->view()) continue;
     Json head = Json::array({std::string(event), ids});
-    std::string detail =
-        head.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n" + payload_text;
-    window->run_in_bridge(std::string(resources::kEmitFunction) + "(" +
-                          Json(detail).dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
+    std::string detail = json_text(head) + "\n" + payload_text;
+    window->run_in_bridge(std::string(resources::kEmitFunction) + "(" + json_text(Json(detail)) +
+                          ")");
   }
 }
 

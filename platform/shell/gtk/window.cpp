@@ -51,11 +51,8 @@ class CallGroup final : public std::enable_shared_from_this<CallGroup> {
     const std::string text = batch_.take();
     auto window = window_.lock();
     if (!window || text.empty()) return;
-    const auto quoted = [](const std::string& t) {
-      return Json(t).dump(-1, ' ', false, Json::error_handler_t::replace);
-    };
-    window->run_in_bridge(std::string(resources::kAnswerFunction) + "(" + quoted(token_) + "," +
-                          quoted(text) + ")");
+    window->run_in_bridge(std::string(resources::kAnswerFunction) + "(" + json_text(Json(token_)) +
+                          "," + json_text(Json(text)) + ")");
   }
 
   WebKitScriptMessageReply* reply_;
@@ -79,8 +76,7 @@ class CallReply final : public ReplySink {
   void resolve(Json value) override {
     if (answered_.exchange(true)) return;
     // Null goes as no text, which the batch writes as null without a dump.
-    give(true, value.is_null() ? std::string()
-                               : value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    give(true, value.is_null() ? std::string() : json_text(value));
   }
 
   void reject(std::string text) override {

@@ -136,6 +136,15 @@ std::string on_ready(const std::string& body) {
          body + "\n});";
 }
 
+// Runs the application with one local main window whose page runs `probe`: its exit code.
+std::expected<int, std::string> run_probe(const std::string& probe, InvokeHandler handler,
+                                          AppContext context = test_context()) {
+  return gtk::run_application(std::move(context), std::move(handler), [&](App& app) -> Status {
+    auto w = app.build_window(local_window("main", "index.html", {probe}));
+    return w ? ok() : fail(w.error());
+  });
+}
+
 // Runs `fn` once on the main loop after `delay`.
 void after(std::chrono::milliseconds delay, std::function<void()> fn) {
   auto* f = new std::function<void()>(std::move(fn));
@@ -434,10 +443,7 @@ S.invoke('test.report', r);)");
           }
           return false;
         };
-        auto code = gtk::run_application(test_context(), handler, [&](App& app) -> Status {
-          auto w = app.build_window(local_window("main", "index.html", {probe}));
-          return w ? ok() : fail(w.error());
-        });
+        auto code = run_probe(probe, handler);
         for (auto& t : threads) t.join();
         c.expect(code == 0, "run_application");
         return c.text();
@@ -495,10 +501,7 @@ S.invoke('test.report', r);)");
                 inv.app->exit(0);
                 return true;
               };
-              auto code = gtk::run_application(test_context(), handler, [&](App& app) -> Status {
-                auto w = app.build_window(local_window("main", "index.html", {probe}));
-                return w ? ok() : fail(w.error());
-              });
+              auto code = run_probe(probe, handler);
               c.expect(code == 0, "run_application");
               return c.text();
             }),
@@ -547,10 +550,7 @@ S.invoke('test.report', r);)");
                 inv.app->exit(0);
                 return true;
               };
-              auto code = gtk::run_application(test_context(), handler, [&](App& app) -> Status {
-                auto w = app.build_window(local_window("main", "index.html", {probe}));
-                return w ? ok() : fail(w.error());
-              });
+              auto code = run_probe(probe, handler);
               c.expect(code == 0, "run_application");
               return c.text();
             }),
@@ -622,12 +622,8 @@ S.invoke('test.report', {visit, listening: true});)");
                   inv.app->exit(0);
                 return true;
               };
-              auto code = gtk::run_application(
-                  test_context({{"/b.html", "<!doctype html><p>b</p>"}}), handler,
-                  [&](App& app) -> Status {
-                    auto w = app.build_window(local_window("main", "index.html", {probe}));
-                    return w ? ok() : fail(w.error());
-                  });
+              auto code =
+                  run_probe(probe, handler, test_context({{"/b.html", "<!doctype html><p>b</p>"}}));
               c.expect(code == 0, "run_application");
               // The second visit is a new document; only its own listener hears the event.
               const Json want = Json::array({{{"visit", 1}, {"listening", true}},
